@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace fetcher {
+
+// Codes that operations store; the first fatal one ends the process.
+inline constexpr std::uint8_t first_fatal_code = 241;
+inline constexpr int fatal_exit_code = 255;
+
+// The main routine's error state. Operations report a failure by raising a
+// code as their last step and returning normally; nothing ever clears it.
+// Besides the latest code it keeps the first one raised, which becomes the
+// exit code and the error row of the run.
+class ErrorState {
+ public:
+  explicit ErrorState(platform::Process& process) : process_(process) {}
+
+  ErrorState(const ErrorState&) = delete;
+  ErrorState& operator=(const ErrorState&) = delete;
+
+  void raise_error(std::uint8_t code);
+
+  // The latest code raised; 0 when nothing failed.
+  std::uint8_t code() const { return code_; }
+
+  // The first code raised in the run; 0 when nothing failed.
+  std::uint8_t first_code() const { return first_code_; }
+
+ private:
+  platform::Process& process_;
+  std::uint8_t code_ = 0;
+  std::uint8_t first_code_ = 0;
+};
+
+// The text shown for a code in the closing error row ("Error 57: Device I/O
+// error.  End run."). Empty for a code nothing raises.
+std::string_view error_message(std::uint8_t code);
+
+}  // namespace fetcher

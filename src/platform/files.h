@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+// Windows error numbers that the file calls report through last_error().
+// Other platforms translate their own errors into these.
+namespace file_error {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t invalid_function = 1;
+inline constexpr std::uint32_t file_not_found = 2;
+inline constexpr std::uint32_t path_not_found = 3;
+inline constexpr std::uint32_t too_many_open_files = 4;
+inline constexpr std::uint32_t access_denied = 5;
+inline constexpr std::uint32_t invalid_handle = 6;
+inline constexpr std::uint32_t not_enough_memory = 8;
+inline constexpr std::uint32_t gen_failure = 31;
+inline constexpr std::uint32_t sharing_violation = 32;
+inline constexpr std::uint32_t invalid_parameter = 87;
+inline constexpr std::uint32_t disk_full = 112;
+inline constexpr std::uint32_t already_exists = 183;
+}  // namespace file_error
+
+// What the file type query answers.
+namespace file_type {
+inline constexpr std::uint32_t unknown = 0;
+inline constexpr std::uint32_t disk = 1;
+inline constexpr std::uint32_t character = 2;
+inline constexpr std::uint32_t pipe = 3;
+}  // namespace file_type
+
+// Output files, one primitive per file call. Success is judged by the
+// thread's last error, which every call sets on failure and leaves alone on
+// success (set_last_error clears it beforehand).
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Sets the process's critical-error mode; returns the previous mode.
+  virtual std::uint32_t set_error_mode(std::uint32_t mode) = 0;
+  virtual void set_last_error(std::uint32_t error) = 0;
+  virtual std::uint32_t last_error() = 0;
+
+  // Opens `name` (zero-terminated) for writing only, sharing nothing,
+  // inheritable, created when absent, with normal attributes. Returns
+  // invalid_handle on failure.
+  virtual Handle create_output_file(const char* name) = 0;
+
+  virtual std::uint32_t file_type(Handle file) = 0;
+
+  // Moves the file position to the start of the file.
+  virtual std::uint32_t rewind(Handle file) = 0;
+
+  // Ends the file at the current position.
+  virtual bool set_end_of_file(Handle file) = 0;
+
+  // Writes all `count` bytes at the current position in one call and reports
+  // how many were written.
+  virtual bool write(Handle file, const std::uint8_t* bytes, std::size_t count,
+                     std::size_t& written) = 0;
+
+  virtual bool close(Handle file) = 0;
+};
+
+}  // namespace platform

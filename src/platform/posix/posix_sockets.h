@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/sockets.h"
+
+namespace platform::posix {
+
+// BSD sockets behind the socket seam.
+class PosixSockets final : public Sockets {
+ public:
+  bool startup(std::uint16_t version, std::uint16_t& granted) override;
+  void cleanup() override;
+  int last_error() override;
+  bool service_port(const char* service, const char* protocol, std::uint16_t& port) override;
+  bool host_address(const char* host, std::uint32_t& address) override;
+  Socket open_tcp_socket() override;
+  bool set_no_linger(Socket socket) override;
+  bool local_host_name(char* buffer, std::size_t size) override;
+  bool connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) override;
+  WaitResult wait_writable(Socket socket, WaitInterval interval) override;
+  WaitResult wait_readable(Socket socket, WaitInterval interval) override;
+  std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) override;
+  std::int64_t receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) override;
+  void close_socket(Socket socket) override;
+};
+
+}  // namespace platform::posix

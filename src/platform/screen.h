@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+// One character cell of the screen buffer: a byte of the output code page and
+// its attribute (background * 16 + foreground).
+struct Cell {
+  std::uint8_t character = ' ';
+  std::uint16_t attribute = 7;
+};
+
+// A 0-based position in the screen buffer.
+struct Coord {
+  int x = 0;
+  int y = 0;
+};
+
+// What the screen-buffer query reports: the buffer size and the cursor.
+struct ScreenInfo {
+  int width = 0;
+  int height = 0;
+  Coord cursor;
+};
+
+struct CursorShape {
+  std::uint32_t size = 0;  // percent of a cell
+  bool visible = false;
+};
+
+// The screen side of the console, one primitive per console call. The
+// policy (wrap, pending wrap, when to scroll) lives in console/, not here.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // True when the handle is a console screen (GetConsoleMode succeeds).
+  virtual bool get_console_mode(Handle handle) = 0;
+  virtual bool set_console_mode(Handle handle, std::uint32_t mode) = 0;
+
+  virtual bool get_screen_info(Handle handle, ScreenInfo& info) = 0;
+
+  // Writes `count` cells into row `at.y` from column `at.x` on. The caller
+  // never passes more cells than fit into the row.
+  virtual bool write_cells(Handle handle, const Cell* cells, int count, Coord at) = 0;
+
+  // Moves rows 1..height-1 of a buffer of the given size up by one; row 0 is
+  // lost and the bottom row is filled with `fill`.
+  virtual bool scroll_up(Handle handle, int width, int height, Cell fill) = 0;
+
+  virtual bool set_cursor_position(Handle handle, Coord position) = 0;
+  virtual bool get_cursor_shape(Handle handle, CursorShape& shape) = 0;
+  virtual bool set_cursor_shape(Handle handle, const CursorShape& shape) = 0;
+
+  // The system's default alert sound.
+  virtual void alert_sound() = 0;
+};
+
+}  // namespace platform
