@@ -1,0 +1,37 @@
+#include "channels/guarded_call.h"
+
+#include <mutex>
+
+namespace channels {
+
+namespace {
+
+// Critical errors fail the call instead of asking the user, and a file that
+// cannot be opened shows no box either.
+constexpr std::uint32_t quiet_error_mode = 0x8001;
+
+// One per process: the error mode it guards is the process's.
+std::mutex bracket_lock;
+
+}  // namespace
+
+CallBracket::CallBracket(platform::Files& files) : files_(files) {
+  bracket_lock.lock();
+  std::fegetenv(&environment_);
+  saved_mode_ = files_.set_error_mode(quiet_error_mode);
+  files_.set_last_error(0);
+}
+
+CallBracket::~CallBracket() { finish(); }
+
+std::uint32_t CallBracket::finish() noexcept {
+  if (finished_) return 0;
+  finished_ = true;
+  std::fesetenv(&environment_);
+  const std::uint32_t error = files_.last_error();
+  files_.set_error_mode(saved_mode_);
+  bracket_lock.unlock();
+  return error;
+}
+
+}  // namespace channels

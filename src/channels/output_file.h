@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "channels/channel_table.h"
+#include "platform/files.h"
+
+namespace channels {
+
+// Error-state codes of the output file besides the table's and the mapped
+// Windows errors.
+namespace code {
+inline constexpr std::uint8_t bad_file_name = 64;
+inline constexpr std::uint8_t disk_full = 61;
+inline constexpr std::uint8_t device_failure = 57;
+}  // namespace code
+
+// The longest file name that an open keeps; the rest is cut off.
+inline constexpr std::size_t file_name_limit = 255;
+
+// The kind-specific state of an output file: nothing but its release steps,
+// since its writes are not buffered. The record's handle is the file.
+class OutputFileState final : public KindState {
+ public:
+  explicit OutputFileState(platform::Files& files) : files_(files) {}
+
+  // release_output_file: ends a disk file at its current position, then
+  // closes the handle, whether that failed or not.
+  std::uint8_t release(ChannelRecord& record) override;
+
+  // Closes the handle alone; a file whose open failed half-way is left as
+  // that open left it.
+  void discard(ChannelRecord& record) noexcept override;
+
+ private:
+  platform::Files& files_;
+};
+
+}  // namespace channels

@@ -1,0 +1,37 @@
+#include "channels/tcp_channel.h"
+
+namespace channels {
+
+TcpState::TcpState(platform::Sockets& sockets) : sockets_(sockets) {}
+
+std::uint8_t TcpState::release(ChannelRecord& record) {
+  if (record.handle != platform::invalid_handle) {
+    sockets_.close_socket(static_cast<platform::Socket>(record.handle));
+    record.handle = platform::invalid_handle;
+  }
+  // Every open that made this state started the socket library; the state
+  // stops it once, however often it is released.
+  if (holds_library_) {
+    holds_library_ = false;
+    sockets_.cleanup();
+  }
+  pending_count = 0;
+  return 0;
+}
+
+void TcpState::discard(ChannelRecord& record) noexcept { release(record); }
+
+std::uint8_t map_socket_error(int error) {
+  return error == platform::socket_error_in_progress ? code::permission_denied
+                                                     : code::device_io_error;
+}
+
+platform::WaitInterval wait_interval(std::uint32_t timeout_ms) {
+  // Whole milliseconds, so that 60,000 ms waits exactly one minute.
+  platform::WaitInterval interval;
+  interval.seconds = timeout_ms / 1000;
+  interval.microseconds = (timeout_ms % 1000) * 1000;
+  return interval;
+}
+
+}  // namespace channels

@@ -1,0 +1,119 @@
+#include "console/console_output.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "console/number_format.h"
+
+namespace console {
+
+namespace {
+
+constexpr std::size_t staging_cells = 256;
+constexpr std::size_t max_piece = 255;
+constexpr std::uint32_t default_cursor_size = 10;
+
+}  // namespace
+
+ConsoleOutput::ConsoleOutput(platform::Screen& screen, platform::Handle output,
+                             platform::Handle standard_output)
+    : screen_(screen), output_(output), standard_output_(standard_output) {}
+
+bool ConsoleOutput::read_geometry(platform::ScreenInfo& info) {
+  if (!screen_.get_screen_info(output_, info)) return false;
+  if (info.width <= 0 || info.height <= 0) return false;
+  // A cursor outside the buffer would leave no room in its row; keep it in.
+  info.cursor.x = std::clamp(info.cursor.x, 0, info.width - 1);
+  info.cursor.y = std::clamp(info.cursor.y, 0, info.height - 1);
+  return true;
+}
+
+void ConsoleOutput::put_text(std::string_view text) {
+  if (text.empty()) return;
+  write_cells(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
+  platform::ScreenInfo info;
+  if (!read_geometry(info)) return;
+  const int width = info.width;
+  const int height = info.height;
+  int x = info.cursor.x;
+  int y = info.cursor.y;
+
+  std::array<platform::Cell, staging_cells> staging;
+  std::size_t done = 0;
+  while (done < count) {
+    if (pending_wrap_) {
+      pending_wrap_ = false;
+      scroll_up();
+    }
+    const std::size_t room = static_cast<std::size_t>(width - x);
+    const std::size_t piece = std::min({count - done, room, max_piece});
+    for (std::size_t i = 0; i < piece; ++i) {
+      staging[i] = platform::Cell{bytes[done + i], text_attribute};
+    }
+    screen_.write_cells(output_, staging.data(), static_cast<int>(piece), platform::Coord{x, y});
+    done += piece;
+    x += static_cast<int>(piece);
+    if (x == width) {
+      x = 0;
+      if (y + 1 == height) {
+        pending_wrap_ = true;
+      } else {
+        ++y;
+      }
+    }
+  }
+  const bool wrap_owed = pending_wrap_;
+  set_cursor(x + 1, y + 1);
+  pending_wrap_ = wrap_owed;
+}
+
+void ConsoleOutput::scroll_up() {
+  platform::ScreenInfo info;
+  if (!read_geometry(info)) return;
+  screen_.scroll_up(output_, info.width, info.height, platform::Cell{' ', text_attribute});
+}
+
+void ConsoleOutput::end_line() {
+  platform::ScreenInfo info;
+  if (!read_geometry(info)) return;
+  if (info.cursor.y + 1 != info.height) {
+    set_cursor(1, info.cursor.y + 2);
+    return;
+  }
+  if (pending_wrap_) {
+    pending_wrap_ = false;
+    scroll_up();
+  }
+  scroll_up();
+  set_cursor(1, info.cursor.y + 1);
+}
+
+void ConsoleOutput::set_cursor(int column, int row) {
+  platform::ScreenInfo info;
+  if (read_geometry(info)) {
+    if (column < 1 || column > info.width) column = info.cursor.x + 1;
+    if (row < 1 || row > info.height) row = info.cursor.y + 1;
+    screen_.set_cursor_position(output_, platform::Coord{column - 1, row - 1});
+  }
+  pending_wrap_ = false;
+}
+
+void ConsoleOutput::put_number(double value) {
+  const std::string text = format_number(value, 15);
+  write_cells(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void ConsoleOutput::alert_sound() { screen_.alert_sound(); }
+
+void ConsoleOutput::capture_cursor_shape() {
+  if (screen_.get_cursor_shape(output_, saved_shape_) && saved_shape_.size != 0) return;
+  if (screen_.get_cursor_shape(standard_output_, saved_shape_) && saved_shape_.size != 0) return;
+  saved_shape_ = platform::CursorShape{default_cursor_size, true};
+  screen_.set_cursor_shape(output_, saved_shape_);
+}
+
+}  // namespace console

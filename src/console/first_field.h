@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The first comma-separated field of a typed line: leading blanks skipped; a
+// field opened by a double quote runs to the next one (or the end); any other
+// runs to the first comma (or the end) and loses its trailing blanks.
+std::string first_field(std::string_view line);
+
+}  // namespace console

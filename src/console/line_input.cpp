@@ -1,0 +1,154 @@
+#include "console/line_input.h"
+
+#include <new>
+
+#include "console/caps_lock.h"
+
+namespace console {
+
+namespace {
+
+constexpr std::uint8_t backspace = 8;
+constexpr std::uint8_t enter = 13;
+constexpr std::uint8_t escape_scan = 0x01;
+
+bool is_letter_scan(std::uint8_t scan) {
+  return (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
+         (scan >= 0x2C && scan <= 0x32);
+}
+
+// Ctrl, Shift, Alt and the lock keys pressed on their own.
+bool is_modifier_scan(std::uint8_t scan) {
+  switch (scan) {
+    case 0x1D: case 0x2A: case 0x36: case 0x38: case 0x3A: case 0x45: case 0x46:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+LineInput::LineInput(platform::Keys& keys, platform::Handle input, ConsoleOutput& output,
+                     LineBuffer& buffer)
+    : keys_(keys), input_(input), output_(output), buffer_(buffer) {}
+
+KeyResult LineInput::peek_key() {
+  using platform::control_key::caps_lock;
+  using platform::control_key::left_alt;
+  using platform::control_key::right_alt;
+  for (;;) {
+    platform::InputEvent event;
+    if (!keys_.peek_event(input_, event)) return {};
+    if (event.type != platform::InputEvent::Type::key || !event.key_down) {
+      take_event();
+      continue;
+    }
+    KeyResult result;
+    result.scan_code = event.scan_code;
+    result.control_state = event.control_state;
+    if (event.character != 0) {
+      if ((event.control_state & (left_alt | right_alt)) != 0 && is_letter_scan(event.scan_code)) {
+        result.kind = KeyResult::Kind::extended;
+        return result;
+      }
+      result.kind = KeyResult::Kind::character;
+      result.character =
+          correct_caps_lock(event.character, event.scan_code, event.control_state);
+      return result;
+    }
+    if (event.scan_code == escape_scan) {
+      result.kind = KeyResult::Kind::character;
+      result.character = (event.control_state & caps_lock) != 0 ? 27 : 0;
+      return result;
+    }
+    if (is_modifier_scan(event.scan_code)) {
+      take_event();
+      continue;
+    }
+    result.kind = KeyResult::Kind::extended;
+    return result;
+  }
+}
+
+void LineInput::take_event() { keys_.take_event(input_); }
+
+std::uint8_t LineInput::wait_char() {
+  // Blocking on the input instead of polling keeps an idle prompt at no CPU.
+  while (keys_.wait_event(input_)) {
+    const KeyResult key = peek_key();
+    if (key.kind == KeyResult::Kind::none) continue;
+    take_event();
+    if (key.kind == KeyResult::Kind::extended || key.character == 0) continue;
+    return key.character;
+  }
+  return 0;
+}
+
+void LineInput::cursor_back() {
+  const bool wrap_owed = output_.pending_wrap();
+  output_.clear_pending_wrap();
+  platform::ScreenInfo info;
+  if (!output_.read_geometry(info)) return;
+  if (wrap_owed) {
+    output_.set_cursor(info.width, info.height);
+  } else if (info.cursor.x > 0) {
+    output_.set_cursor(info.cursor.x, info.cursor.y + 1);
+  } else {
+    output_.set_cursor(info.width, info.cursor.y);
+  }
+}
+
+void LineInput::show_cursor_for_input() {
+  const platform::CursorShape& saved = output_.saved_cursor_shape();
+  if (saved.visible) return;
+  output_.screen().set_cursor_shape(output_.output(), platform::CursorShape{saved.size, true});
+  output_.set_restore_needed(true);
+}
+
+void LineInput::restore_cursor() {
+  if (!output_.restore_needed()) return;
+  output_.screen().set_cursor_shape(output_.output(), output_.saved_cursor_shape());
+  output_.set_restore_needed(false);
+}
+
+std::string LineInput::read_line() {
+  buffer_.bytes.fill(0);
+  buffer_.count = 0;
+  show_cursor_for_input();
+  for (;;) {
+    const std::uint8_t c = wait_char();
+    if (c == 0) {
+      // No console input at all: end as Enter alone would, not wait forever.
+      output_.end_line();
+      restore_cursor();
+      return {};
+    }
+    if (c == backspace) {
+      if (buffer_.count == 0) continue;
+      cursor_back();
+      const std::uint8_t blank = ' ';
+      output_.write_cells(&blank, 1);
+      cursor_back();
+      --buffer_.count;
+    } else if (c == enter) {
+      output_.end_line();
+      std::string line;
+      try {
+        line.assign(reinterpret_cast<const char*>(buffer_.bytes.data()), buffer_.count);
+      } catch (const std::bad_alloc&) {
+        // Without memory for the line the run ends as for Enter alone.
+        line.clear();
+      }
+      restore_cursor();
+      return line;
+    } else if (c < 32 || buffer_.count == line_capacity) {
+      continue;
+    } else {
+      buffer_.bytes[buffer_.count++] = c;
+      output_.write_cells(&c, 1);
+    }
+  }
+}
+
+}  // namespace console

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "console/console_output.h"
+#include "console/key_result.h"
+#include "platform/keys.h"
+
+namespace console {
+
+inline constexpr std::size_t line_capacity = 10000;
+
+// The bytes of one typed line; reserved once at start-up.
+struct LineBuffer {
+  std::array<std::uint8_t, line_capacity> bytes{};
+  std::size_t count = 0;
+};
+
+// One line typed at the keyboard, read as raw key events from the console's
+// own input and echoed through the cell writer, with Backspace as the only
+// editing key.
+class LineInput {
+ public:
+  LineInput(platform::Keys& keys, platform::Handle input, ConsoleOutput& output,
+            LineBuffer& buffer);
+
+  // The typed line without its Enter; empty at once when there is no
+  // console input to read.
+  std::string read_line();
+
+  // The next character key (1..255); 0 when no key can ever come.
+  std::uint8_t wait_char();
+
+  KeyResult peek_key();
+  void take_event();
+  void cursor_back();
+
+ private:
+  void show_cursor_for_input();
+  void restore_cursor();
+
+  platform::Keys& keys_;
+  platform::Handle input_;
+  ConsoleOutput& output_;
+  LineBuffer& buffer_;
+};
+
+}  // namespace console

@@ -1,0 +1,34 @@
+#include "fetcher/command_tail.h"
+
+namespace fetcher {
+
+namespace {
+
+std::size_t skip_blanks(std::string_view line, std::size_t at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string command_tail(std::string_view command_line) {
+  // The line ends at its terminating zero byte.
+  const std::string_view line = command_line.substr(0, command_line.find('\0'));
+  if (line.empty()) return {};
+
+  std::size_t at = 0;
+  if (line[0] == '"') {
+    const std::size_t closing = line.find('"', 1);
+    if (closing == std::string_view::npos) return {};
+    at = skip_blanks(line, closing + 1);
+  } else if (line[0] == ' ') {
+    at = skip_blanks(line, 0);
+  } else {
+    while (at < line.size() && static_cast<unsigned char>(line[at]) > 0x20) ++at;
+    // A control byte (a tab) ends the name and starts the tail itself.
+    if (at < line.size() && line[at] == ' ') at = skip_blanks(line, at);
+  }
+  return std::string(line.substr(at));
+}
+
+}  // namespace fetcher

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "fetcher/byte_buffer.h"
+#include "fetcher/run_context.h"
+
+namespace fetcher {
+
+// Opens the connection to the forecast service, sends the request for `zip`
+// and gathers the whole answer into `response`, showing the progress rows
+// and the byte count. False when the connection could not be opened: the
+// run then ends after the alert sound.
+bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip,
+                    ByteBuffer& response);
+
+}  // namespace fetcher

@@ -1,0 +1,44 @@
+#include "fetcher/forecast_file.h"
+
+#include <string>
+
+namespace fetcher {
+
+namespace {
+
+constexpr int record_length = 128;
+constexpr std::uint8_t bad_file_name = 64;
+
+}  // namespace
+
+bool names_other_directory(std::string_view zip) {
+  return zip.find_first_of("/\\:") != std::string_view::npos;
+}
+
+void save_forecast(RunContext& run, std::string_view zip, std::string_view response) {
+  const std::string name = std::string(zip) + ".html";
+  run.output.put_text("Writing data file " + name + "...");
+  run.output.end_line();
+
+  // The ZIP code comes from outside: it may name a file, never a folder.
+  if (names_other_directory(zip)) {
+    run.errors.raise_error(bad_file_name);
+  } else {
+    channels::open_output_file(run.channels, forecast_channel, name, record_length);
+  }
+  channels::write_text(run.channels, forecast_channel, response);
+  channels::write_line_end(run.channels, forecast_channel);
+  channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::any_kind);
+
+  if (run.errors.code() == 0) {
+    run.output.put_text("Completed.  End run.");
+  } else {
+    const std::uint8_t first = run.errors.first_code();
+    run.output.alert_sound();
+    run.output.put_text("Error " + std::to_string(first) + ": " +
+                        std::string(error_message(first)) + ".  End run.");
+  }
+  run.output.end_line();
+}
+
+}  // namespace fetcher

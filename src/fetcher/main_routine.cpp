@@ -1,0 +1,35 @@
+#include "fetcher/main_routine.h"
+
+#include <string>
+
+#include "console/first_field.h"
+#include "fetcher/banner.h"
+#include "fetcher/byte_buffer.h"
+#include "fetcher/forecast_exchange.h"
+#include "fetcher/forecast_file.h"
+
+namespace fetcher {
+
+int main_routine(RunContext& run, std::string_view command_tail, std::string_view host) {
+  constexpr int result = 0;
+  run.output.end_line();
+  for (const std::string_view line : banner) {
+    run.output.put_text(line);
+    run.output.end_line();
+  }
+  run.output.end_line();
+
+  std::string zip(command_tail);
+  if (zip.empty()) {
+    run.output.put_text(zip_prompt);
+    zip = console::first_field(run.input.read_line());
+  }
+  if (zip.empty()) return result;
+
+  ByteBuffer response;
+  if (!fetch_forecast(run, host, zip, response)) return result;
+  save_forecast(run, zip, response.view());
+  return result;
+}
+
+}  // namespace fetcher

@@ -1,0 +1,99 @@
+#include "fetcher/process_run.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "channels/channel_table.h"
+#include "console/console_output.h"
+#include "console/line_input.h"
+#include "fetcher/command_tail.h"
+#include "fetcher/control_handler.h"
+#include "fetcher/error_state.h"
+#include "fetcher/main_routine.h"
+
+#ifndef FORECAST_HOST
+#error "FORECAST_HOST must name the forecast service host"
+#endif
+
+namespace fetcher {
+
+namespace {
+
+// Processed output and wrap at the end of a line.
+constexpr std::uint32_t output_mode = 3;
+// No processed input, line input or echo: the line input edits and echoes.
+constexpr std::uint32_t input_mode = 0;
+
+struct ConsoleHandles {
+  platform::Handle output = platform::invalid_handle;
+  platform::Handle standard_output = platform::invalid_handle;
+  platform::Handle console_input = platform::invalid_handle;
+};
+
+ConsoleHandles console_setup(platform::Platform& platform) {
+  using platform::StandardStream;
+  ConsoleHandles handles;
+  handles.output = platform.process.get_standard_handle(StandardStream::error);
+  const platform::Handle standard_input = platform.process.get_standard_handle(StandardStream::input);
+  handles.standard_output = platform.process.get_standard_handle(StandardStream::output);
+  handles.console_input = platform.keys.open_console_input();
+  if (platform.screen.get_console_mode(handles.standard_output)) {
+    handles.output = handles.standard_output;
+  }
+  platform.screen.set_console_mode(handles.output, output_mode);
+  platform.screen.set_console_mode(standard_input, input_mode);
+  platform.process.set_control_handler(&control_handler);
+  return handles;
+}
+
+// The working storage of the run: the line buffer of the prompt.
+std::unique_ptr<console::LineBuffer> reserve_storage() {
+  try {
+    return std::make_unique<console::LineBuffer>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int exit_code(int result, const ErrorState& errors) {
+  if (errors.first_code() != 0) return errors.first_code();
+  return result;
+}
+
+}  // namespace
+
+void run_process(platform::Platform& platform) {
+  platform.process.initialize_com();
+  const ConsoleHandles handles = console_setup(platform);
+  console::ConsoleOutput output(platform.screen, handles.output, handles.standard_output);
+  output.capture_cursor_shape();
+
+  const std::string tail = command_tail(platform.process.command_line());
+
+  std::unique_ptr<console::LineBuffer> storage = reserve_storage();
+  if (!storage) {
+    platform.process.uninitialize_com();
+    platform.process.exit_process(fatal_exit_code);
+  }
+
+  ErrorState errors(platform.process);
+  channels::ChannelTable table;
+  channels::ChannelServices services{platform, errors, table};
+  console::LineInput input(platform.keys, handles.console_input, output, *storage);
+  RunContext run{output, input, services, errors};
+
+  const int result = main_routine(run, tail, FORECAST_HOST);
+
+  if (handles.console_input != platform::invalid_handle) {
+    platform.keys.close_console_input(handles.console_input);
+  }
+  storage.reset();
+  platform.process.uninitialize_com();
+  platform.process.exit_process(exit_code(result, errors));
+  // The compiler cannot see through the virtual call that the process ended.
+  std::abort();
+}
+
+}  // namespace fetcher

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "channels/channels.h"
+#include "console/console_output.h"
+#include "console/line_input.h"
+#include "fetcher/error_state.h"
+
+namespace fetcher {
+
+// What the main routine works with, set up by start-up for the whole run.
+struct RunContext {
+  console::ConsoleOutput& output;
+  console::LineInput& input;
+  channels::ChannelServices& channels;
+  ErrorState& errors;
+};
+
+// The one channel number the main routine uses, first for the connection
+// and then for the file.
+inline constexpr std::int16_t forecast_channel = 1;
+
+}  // namespace fetcher

@@ -1,0 +1,386 @@
+#include "platform/posix/key_decoder.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/posix/code_page.h"
+
+namespace platform::posix {
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+
+// Scan codes of the keys that have no character.
+namespace scan {
+constexpr std::uint8_t escape = 0x01;
+constexpr std::uint8_t backspace = 0x0E;
+constexpr std::uint8_t tab = 0x0F;
+constexpr std::uint8_t enter = 0x1C;
+constexpr std::uint8_t f1 = 0x3B;  // F1 to F10 follow one another
+constexpr std::uint8_t home = 0x47;
+constexpr std::uint8_t up = 0x48;
+constexpr std::uint8_t page_up = 0x49;
+constexpr std::uint8_t left = 0x4B;
+constexpr std::uint8_t right = 0x4D;
+constexpr std::uint8_t end = 0x4F;
+constexpr std::uint8_t down = 0x50;
+constexpr std::uint8_t page_down = 0x51;
+constexpr std::uint8_t insert = 0x52;
+constexpr std::uint8_t del = 0x53;
+constexpr std::uint8_t f11 = 0x57;
+constexpr std::uint8_t f12 = 0x58;
+}  // namespace scan
+
+// The keys of the US layout that type ASCII: each key's scan code with the
+// characters that it gives unshifted and shifted.
+struct KeyCap {
+  std::uint8_t scan_code;
+  char plain;
+  char shifted;
+};
+
+constexpr std::array<KeyCap, 48> us_layout = {{
+    {0x02, '1', '!'},  {0x03, '2', '@'},  {0x04, '3', '#'},  {0x05, '4', '$'},
+    {0x06, '5', '%'},  {0x07, '6', '^'},  {0x08, '7', '&'},  {0x09, '8', '*'},
+    {0x0A, '9', '('},  {0x0B, '0', ')'},  {0x0C, '-', '_'},  {0x0D, '=', '+'},
+    {0x10, 'q', 'Q'},  {0x11, 'w', 'W'},  {0x12, 'e', 'E'},  {0x13, 'r', 'R'},
+    {0x14, 't', 'T'},  {0x15, 'y', 'Y'},  {0x16, 'u', 'U'},  {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'},  {0x19, 'p', 'P'},  {0x1A, '[', '{'},  {0x1B, ']', '}'},
+    {0x1E, 'a', 'A'},  {0x1F, 's', 'S'},  {0x20, 'd', 'D'},  {0x21, 'f', 'F'},
+    {0x22, 'g', 'G'},  {0x23, 'h', 'H'},  {0x24, 'j', 'J'},  {0x25, 'k', 'K'},
+    {0x26, 'l', 'L'},  {0x27, ';', ':'},  {0x28, '\'', '"'}, {0x29, '`', '~'},
+    {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'},  {0x2D, 'x', 'X'},  {0x2E, 'c', 'C'},
+    {0x2F, 'v', 'V'},  {0x30, 'b', 'B'},  {0x31, 'n', 'N'},  {0x32, 'm', 'M'},
+    {0x33, ',', '<'},  {0x34, '.', '>'},  {0x35, '/', '?'},  {0x39, ' ', ' '},
+}};
+
+// The scan code of every ASCII byte: the key that types it, or for a control
+// byte the key that gives it together with Ctrl.
+constexpr std::array<std::uint8_t, 128> make_ascii_scan_codes() {
+  std::array<std::uint8_t, 128> codes{};
+  for (const KeyCap& key : us_layout) {
+    codes[static_cast<std::uint8_t>(key.plain)] = key.scan_code;
+    codes[static_cast<std::uint8_t>(key.shifted)] = key.scan_code;
+  }
+  for (int letter = 'a'; letter <= 'z'; ++letter) codes[letter - 'a' + 1] = codes[letter];
+  codes[0x00] = codes['@'];
+  codes[0x1C] = codes['\\'];
+  codes[0x1D] = codes[']'];
+  codes[0x1E] = codes['^'];
+  codes[0x1F] = codes['_'];
+  return codes;
+}
+
+constexpr std::array<std::uint8_t, 128> ascii_scan_codes = make_ascii_scan_codes();
+
+// The keys of "CSI n ~", by n.
+struct TildeKey {
+  int number;
+  std::uint8_t scan_code;
+};
+
+constexpr std::array<TildeKey, 20> tilde_keys = {{
+    {1, scan::home},        {2, scan::insert},      {3, scan::del},         {4, scan::end},
+    {5, scan::page_up},     {6, scan::page_down},   {7, scan::home},        {8, scan::end},
+    {11, scan::f1},         {12, scan::f1 + 1},     {13, scan::f1 + 2},     {14, scan::f1 + 3},
+    {15, scan::f1 + 4},     {17, scan::f1 + 5},     {18, scan::f1 + 6},     {19, scan::f1 + 7},
+    {20, scan::f1 + 8},     {21, scan::f1 + 9},     {23, scan::f11},        {24, scan::f12},
+}};
+
+// The keys named by the final byte alone, in CSI and SS3 sequences alike.
+struct LetterKey {
+  char final_byte;
+  std::uint8_t scan_code;
+};
+
+constexpr std::array<LetterKey, 10> letter_keys = {{
+    {'A', scan::up},
+    {'B', scan::down},
+    {'C', scan::right},
+    {'D', scan::left},
+    {'H', scan::home},
+    {'F', scan::end},
+    {'P', scan::f1},
+    {'Q', scan::f1 + 1},
+    {'R', scan::f1 + 2},
+    {'S', scan::f1 + 3},
+}};
+
+constexpr std::size_t max_parameter_bytes = 32;
+constexpr std::size_t max_parameters = 4;
+
+// The numbers of a parameter string such as "1;5"; an empty field is 0.
+// Nothing when the string holds anything but digits and semicolons (private
+// markers, sub-parameters) or too many fields.
+std::optional<std::array<int, max_parameters>> parse_parameters(std::string_view text,
+                                                                std::size_t& count) {
+  std::array<int, max_parameters> numbers{};
+  count = 0;
+  if (text.empty()) return numbers;
+  count = 1;
+  for (const char c : text) {
+    if (c == ';') {
+      if (count == max_parameters) return std::nullopt;
+      ++count;
+    } else if (c >= '0' && c <= '9') {
+      int& number = numbers[count - 1];
+      if (number > 9999) return std::nullopt;
+      number = number * 10 + (c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return numbers;
+}
+
+// The control-key state that an xterm modifier parameter stands for: one plus
+// a sum of 1 Shift, 2 Alt, 4 Ctrl and 8 Meta.
+std::uint16_t modifier_state(int modifier) {
+  if (modifier < 2 || modifier > 16) return 0;
+  const int bits = modifier - 1;
+  std::uint16_t state = 0;
+  if ((bits & 1) != 0) state |= control_key::shift;
+  if ((bits & (2 | 8)) != 0) state |= control_key::left_alt;
+  if ((bits & 4) != 0) state |= control_key::left_ctrl;
+  return state;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<InputEvent>& events) {
+  for (const std::uint8_t byte : bytes) step(byte, events);
+}
+
+void KeyDecoder::finish(std::vector<InputEvent>& events) {
+  const bool bare = parameters_.empty() && !intermediate_ && !overflow_;
+  switch (state_) {
+    case State::escape:
+      alt_ = false;
+      emit(27, scan::escape, 0, events);
+      break;
+    case State::csi:
+      if (bare) emit('[', ascii_scan_codes['['], control_key::left_alt, events);
+      break;
+    case State::ss3:
+      if (bare) emit('O', ascii_scan_codes['O'], control_key::left_alt, events);
+      break;
+    default:
+      break;
+  }
+  reset();
+}
+
+void KeyDecoder::reset() {
+  state_ = State::ground;
+  alt_ = false;
+  intermediate_ = false;
+  overflow_ = false;
+  parameters_.clear();
+  code_point_ = 0;
+  minimum_ = 0;
+  continuation_ = 0;
+}
+
+void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
+  switch (state_) {
+    case State::ground:
+      ground(byte, events);
+      break;
+    case State::escape:
+      if (byte == esc) {
+        // ESC ESC: the first was the Escape key, the second starts anew.
+        emit(27, scan::escape, 0, events);
+      } else if (byte == '[') {
+        state_ = State::csi;
+      } else if (byte == 'O') {
+        state_ = State::ss3;
+      } else {
+        // ESC before a key is how terminals send that key with Alt held.
+        state_ = State::ground;
+        alt_ = true;
+        ground(byte, events);
+      }
+      break;
+    case State::csi:
+    case State::ss3:
+      sequence(byte, events);
+      break;
+    case State::linux_function:
+      if (byte >= 'A' && byte <= 'E') {
+        reset();
+        emit(0, static_cast<std::uint8_t>(scan::f1 + (byte - 'A')), 0, events);
+      } else if (byte >= 0x20 && byte <= 0x7E) {
+        reset();
+      } else {
+        reset();
+        step(byte, events);
+      }
+      break;
+    case State::utf8:
+      utf8(byte, events);
+      break;
+  }
+}
+
+void KeyDecoder::ground(std::uint8_t byte, std::vector<InputEvent>& events) {
+  if (byte == esc) {
+    state_ = State::escape;
+    return;
+  }
+  switch (byte) {
+    case 0x08:
+    case 0x7F:
+      // Terminals differ in what Backspace sends; both mean the same key.
+      emit(8, scan::backspace, 0, events);
+      return;
+    case 0x09:
+      emit(9, scan::tab, 0, events);
+      return;
+    case 0x0A:
+    case 0x0D:
+      emit(13, scan::enter, 0, events);
+      return;
+    default:
+      break;
+  }
+  if (byte < 0x80) {
+    emit(byte, ascii_scan_codes[byte], 0, events);
+    return;
+  }
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    continuation_ = 1;
+    code_point_ = byte & 0x1F;
+    minimum_ = 0x80;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    continuation_ = 2;
+    code_point_ = byte & 0x0F;
+    minimum_ = 0x800;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    continuation_ = 3;
+    code_point_ = byte & 0x07;
+    minimum_ = 0x10000;
+  } else {
+    // A stray continuation byte or one that UTF-8 never uses.
+    alt_ = false;
+    return;
+  }
+  state_ = State::utf8;
+}
+
+void KeyDecoder::utf8(std::uint8_t byte, std::vector<InputEvent>& events) {
+  if ((byte & 0xC0) != 0x80) {
+    // The character broke off: drop it and read the byte afresh.
+    reset();
+    step(byte, events);
+    return;
+  }
+  code_point_ = (code_point_ << 6) | (byte & 0x3F);
+  if (--continuation_ > 0) return;
+  const char32_t code_point = code_point_;
+  const bool valid = code_point >= minimum_ && code_point <= 0x10FFFF &&
+                     (code_point < 0xD800 || code_point > 0xDFFF);
+  const bool alt = alt_;
+  reset();
+  if (!valid) return;
+  // Only the upper half is taken from typed characters: the glyphs of the
+  // control bytes are for showing, and pasting a smiley must not act as Ctrl+A.
+  const std::optional<std::uint8_t> character = byte_of(code_point);
+  if (!character || *character < 0x80) return;
+  alt_ = alt;
+  emit(*character, 0, 0, events);
+}
+
+void KeyDecoder::sequence(std::uint8_t byte, std::vector<InputEvent>& events) {
+  if (byte >= 0x30 && byte <= 0x3F) {
+    if (!intermediate_ && parameters_.size() < max_parameter_bytes) {
+      parameters_.push_back(static_cast<char>(byte));
+    } else {
+      overflow_ = true;
+    }
+  } else if (byte >= 0x20 && byte <= 0x2F) {
+    intermediate_ = true;
+  } else if (byte >= 0x40 && byte <= 0x7E) {
+    dispatch(byte, events);
+  } else {
+    // No sequence holds this byte: drop what came so far, read it afresh.
+    reset();
+    step(byte, events);
+  }
+}
+
+void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& events) {
+  const bool csi = state_ == State::csi;
+  const bool usable = !intermediate_ && !overflow_;
+  std::size_t count = 0;
+  const auto numbers = parse_parameters(parameters_, count);
+  const bool bare = parameters_.empty();
+  reset();
+  if (!usable || !numbers) return;
+
+  if (csi && final_byte == '[' && bare) {
+    // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
+    state_ = State::linux_function;
+    return;
+  }
+
+  // CSI sequences carry the key number first and the modifier second; SS3
+  // sequences of older terminals carry the modifier alone.
+  const int first = (*numbers)[0];
+  int modifier = count >= 2 ? (*numbers)[1] : 1;
+  if (!csi && count == 1) modifier = first;
+  if (count > 2) return;
+
+  if (csi && final_byte == '~') {
+    for (const TildeKey& key : tilde_keys) {
+      if (key.number == first) {
+        emit(0, key.scan_code, modifier_state(modifier), events);
+        return;
+      }
+    }
+    return;
+  }
+  if (csi && first > 1) return;
+  if (final_byte == 'Z' && csi) {
+    // Back-tab: Tab with Shift held.
+    emit(9, scan::tab, control_key::shift, events);
+    return;
+  }
+  if (final_byte == 'M' && !csi) {
+    // Enter on the keypad in application mode.
+    emit(13, scan::enter, modifier_state(modifier), events);
+    return;
+  }
+  for (const LetterKey& key : letter_keys) {
+    if (key.final_byte == final_byte) {
+      emit(0, key.scan_code, modifier_state(modifier), events);
+      return;
+    }
+  }
+}
+
+void KeyDecoder::emit(std::uint8_t character, std::uint8_t scan_code,
+                      std::uint16_t control_state, std::vector<InputEvent>& events) {
+  if (alt_) control_state |= control_key::left_alt;
+  alt_ = false;
+  InputEvent event;
+  event.type = InputEvent::Type::key;
+  event.key_down = true;
+  event.character = character;
+  event.scan_code = scan_code;
+  event.control_state = control_state;
+  events.push_back(event);
+  event.key_down = false;
+  events.push_back(event);
+}
+
+std::vector<InputEvent> decode_keys(std::span<const std::uint8_t> bytes) {
+  KeyDecoder decoder;
+  std::vector<InputEvent> events;
+  decoder.feed(bytes, events);
+  decoder.finish(events);
+  return events;
+}
+
+}  // namespace platform::posix

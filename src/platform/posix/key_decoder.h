@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+
+namespace platform::posix {
+
+// Turns the bytes that a terminal sends for the keyboard into the key events
+// that a PC keyboard reports: one key-down event and one key-up event per key,
+// with the character as a code page 437 byte and the US-layout scan code.
+//
+// It is pure: no clock, no input. A lone ESC, and an ESC followed by '[' or
+// 'O' only, cannot be told from the start of a longer sequence until the
+// caller decides that no more bytes are coming (a short time-out on a
+// terminal) and calls finish().
+class KeyDecoder {
+ public:
+  // Decodes `bytes`, appending the events of every completed key to `events`.
+  void feed(std::span<const std::uint8_t> bytes, std::vector<InputEvent>& events);
+
+  // Ends whatever sequence is incomplete: a lone ESC becomes Escape, ESC '['
+  // and ESC 'O' become Alt with that character, anything else is dropped.
+  void finish(std::vector<InputEvent>& events);
+
+  // True while bytes are held back for a sequence that is not complete.
+  bool pending() const { return state_ != State::ground; }
+
+ private:
+  enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
+
+  void step(std::uint8_t byte, std::vector<InputEvent>& events);
+  void ground(std::uint8_t byte, std::vector<InputEvent>& events);
+  void sequence(std::uint8_t byte, std::vector<InputEvent>& events);
+  void utf8(std::uint8_t byte, std::vector<InputEvent>& events);
+  void dispatch(std::uint8_t final_byte, std::vector<InputEvent>& events);
+  void emit(std::uint8_t character, std::uint8_t scan_code, std::uint16_t control_state,
+            std::vector<InputEvent>& events);
+  void reset();
+
+  State state_ = State::ground;
+  bool alt_ = false;           // an ESC came before the key being decoded
+  bool intermediate_ = false;  // the sequence has intermediate bytes
+  bool overflow_ = false;      // the sequence's parameters did not fit
+  std::string parameters_;     // parameter bytes of the CSI or SS3 sequence
+  char32_t code_point_ = 0;    // UTF-8 character being assembled
+  char32_t minimum_ = 0;       // smallest code point of its length
+  int continuation_ = 0;       // UTF-8 continuation bytes still expected
+};
+
+// Decodes a whole input at once, as if the time-out followed its last byte.
+// Any byte string is valid input; this is the entry point for fuzzing.
+std::vector<InputEvent> decode_keys(std::span<const std::uint8_t> bytes);
+
+}  // namespace platform::posix

@@ -1,0 +1,186 @@
+#include "platform/posix/posix_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace platform::posix {
+
+namespace {
+
+// The Windows error number of this thread's last failing file call.
+thread_local std::uint32_t saved_error = file_error::none;
+
+// There are no error boxes to keep away here; the mode is only kept, so
+// that a caller gets back what it set.
+std::atomic<std::uint32_t> error_mode{0};
+
+// The Windows error for failures that have no closer match
+// (ERROR_INTERNAL_ERROR); the channel layer takes it as a path or file
+// access error.
+constexpr std::uint32_t other_failure = 1359;
+
+// One write() hands over at most this much; larger writes take several.
+constexpr std::size_t largest_write = std::size_t{1} << 30;
+
+// Files are opened without blocking, so that a pipe without a reader fails at
+// once instead of hanging the open; writes block as usual afterwards.
+constexpr int open_flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// An existing file may vanish, or a new one appear, between the attempts to
+// open and to create it; after this many rounds the open takes what it gets.
+constexpr int open_rounds = 3;
+
+std::uint32_t windows_error(int error) {
+  if (error == ENOENT || error == ENOTDIR) return file_error::path_not_found;
+  if (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) {
+    return file_error::access_denied;
+  }
+  if (error == EWOULDBLOCK || error == EAGAIN || error == ETXTBSY) {
+    return file_error::sharing_violation;
+  }
+  if (error == EMFILE || error == ENFILE) return file_error::too_many_open_files;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return file_error::disk_full;
+  if (error == ENOMEM) return file_error::not_enough_memory;
+  if (error == EBADF) return file_error::invalid_handle;
+  if (error == EINVAL) return file_error::invalid_parameter;
+  if (error == EIO) return file_error::gen_failure;
+  return other_failure;
+}
+
+bool fail_with(std::uint32_t error) {
+  saved_error = error;
+  return false;
+}
+
+bool fail(int error) { return fail_with(windows_error(error)); }
+
+int native(Handle file) { return static_cast<int>(file); }
+
+// A file that outgrows the process's size limit must fail its write, not
+// end the process.
+void keep_file_size_signal_quiet() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
+}
+
+// Opens `name` for writing, creating it when absent. Sets `existed` when the
+// file was there before. Returns -1 with errno set on failure.
+int open_or_create(const char* name, bool& existed) {
+  for (int round = 0; round < open_rounds; ++round) {
+    int file = ::open(name, open_flags);
+    if (file >= 0) {
+      existed = true;
+      return file;
+    }
+    if (errno != ENOENT) return -1;
+    // Creating exclusively keeps apart a file made by this open from one
+    // that appeared meanwhile; only the first is new.
+    file = ::open(name, open_flags | O_CREAT | O_EXCL, 0666);
+    if (file >= 0) return file;
+    if (errno != EEXIST) return -1;
+  }
+  // A dangling symbolic link, for example: create its target.
+  return ::open(name, open_flags | O_CREAT, 0666);
+}
+
+}  // namespace
+
+std::uint32_t PosixFiles::set_error_mode(std::uint32_t mode) { return error_mode.exchange(mode); }
+
+void PosixFiles::set_last_error(std::uint32_t error) { saved_error = error; }
+
+std::uint32_t PosixFiles::last_error() { return saved_error; }
+
+Handle PosixFiles::create_output_file(const char* name) {
+  keep_file_size_signal_quiet();
+  bool existed = false;
+  const int file = open_or_create(name, existed);
+  if (file < 0) {
+    fail(errno);
+    return invalid_handle;
+  }
+  const int status = ::fcntl(file, F_GETFL);
+  if (status >= 0) ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
+
+  // Sharing nothing: a regular file is held under an exclusive advisory
+  // lock, which another holder refuses. A file system without such locks
+  // lets the open go on unguarded; devices are not locked at all.
+  struct stat info {};
+  if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+    int locked = 0;
+    do {
+      locked = ::flock(file, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(file);
+      fail_with(file_error::sharing_violation);
+      return invalid_handle;
+    }
+  }
+  // Like an open-always create, report a file that was already there.
+  if (existed) saved_error = file_error::already_exists;
+  return file;
+}
+
+std::uint32_t PosixFiles::file_type(Handle file) {
+  struct stat info {};
+  if (::fstat(native(file), &info) != 0) {
+    fail(errno);
+    return file_type::unknown;
+  }
+  return S_ISREG(info.st_mode) ? file_type::disk : file_type::character;
+}
+
+std::uint32_t PosixFiles::rewind(Handle file) {
+  if (::lseek(native(file), 0, SEEK_SET) < 0) {
+    fail(errno);
+    return 0xFFFFFFFF;
+  }
+  return 0;
+}
+
+bool PosixFiles::set_end_of_file(Handle file) {
+  const off_t position = ::lseek(native(file), 0, SEEK_CUR);
+  if (position < 0) return fail(errno);
+  int result = 0;
+  do {
+    result = ::ftruncate(native(file), position);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return fail(errno);
+  return true;
+}
+
+bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count,
+                       std::size_t& written) {
+  written = 0;
+  while (written < count) {
+    const std::size_t piece = std::min(count - written, largest_write);
+    const ssize_t wrote = ::write(native(file), bytes + written, piece);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    // A device that takes nothing more ends the write; the short count tells
+    // the caller.
+    if (wrote == 0) break;
+    written += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool PosixFiles::close(Handle file) {
+  // After an interruption the descriptor is gone all the same: it is never
+  // closed twice.
+  if (::close(native(file)) != 0 && errno != EINTR) return fail(errno);
+  return true;
+}
+
+}  // namespace platform::posix

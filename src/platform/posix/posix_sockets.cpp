@@ -1,0 +1,239 @@
+#include "platform/posix/posix_sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+const int platform::socket_error_in_progress = EINPROGRESS;
+
+namespace platform::posix {
+
+namespace {
+
+// The socket error of this thread's last failing call, kept apart from errno
+// so that later library calls cannot overwrite it.
+thread_local int saved_error = 0;
+
+// What a failed name lookup leaves: no operation in progress, just no entry.
+constexpr int lookup_failed = ENOENT;
+
+// One send or receive moves at most this much, so that the count always fits
+// the system's signed result.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+// One poll sleeps at most this long; longer waits are made of several.
+constexpr std::int64_t longest_poll_ms = 3'600'000;
+
+bool fail(int error) {
+  saved_error = error;
+  return false;
+}
+
+int native(Socket socket) { return static_cast<int>(socket); }
+
+#if defined(MSG_NOSIGNAL)
+constexpr int send_flags = MSG_NOSIGNAL;
+#else
+constexpr int send_flags = 0;
+#endif
+
+// Where a send cannot be told to keep quiet about a closed peer, the signal
+// is ignored for the whole process, once.
+void keep_sigpipe_quiet() {
+#if !defined(MSG_NOSIGNAL) && !defined(SO_NOSIGPIPE)
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+#endif
+}
+
+WaitResult wait_for(Socket socket, short events, WaitInterval interval) {
+  using Clock = std::chrono::steady_clock;
+  const auto total = std::chrono::seconds(interval.seconds) +
+                     std::chrono::microseconds(interval.microseconds);
+  const Clock::time_point deadline = Clock::now() + total;
+  for (;;) {
+    // Round up, so that a wait never ends before its interval has passed.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::int64_t slice = std::clamp<std::int64_t>(left.count(), 0, longest_poll_ms);
+    pollfd entry{native(socket), events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(slice));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return WaitResult::failed;
+    }
+    if (ready > 0) {
+      if ((entry.revents & POLLNVAL) != 0) {
+        fail(EBADF);
+        return WaitResult::failed;
+      }
+      // An error or a hang-up makes the socket ready as select() counts it:
+      // the next send or receive reports what happened.
+      return WaitResult::ready;
+    }
+    if (slice == 0 || Clock::now() >= deadline) return WaitResult::timed_out;
+  }
+}
+
+}  // namespace
+
+bool PosixSockets::startup(std::uint16_t version, std::uint16_t& granted) {
+  // BSD sockets need no starting; the version asked for is the one granted.
+  granted = version;
+  keep_sigpipe_quiet();
+  return true;
+}
+
+void PosixSockets::cleanup() {}
+
+int PosixSockets::last_error() { return saved_error; }
+
+bool PosixSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
+  // The services database is read under a lock: its entry is shared.
+  static std::mutex database;
+  std::lock_guard<std::mutex> held(database);
+  const servent* entry = ::getservbyname(service, protocol);
+  if (entry == nullptr) return fail(lookup_failed);
+  // The entry's port is already in network byte order.
+  port = static_cast<std::uint16_t>(entry->s_port);
+  return true;
+}
+
+bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host, nullptr, &hints, &found);
+  if (result != 0) return fail(result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
+      sockaddr_in ipv4{};
+      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
+      address = ipv4.sin_addr.s_addr;
+      return true;
+    }
+  }
+  return fail(lookup_failed);
+}
+
+Socket PosixSockets::open_tcp_socket() {
+#if defined(SOCK_CLOEXEC)
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (socket < 0) {
+    fail(errno);
+    return invalid_socket;
+  }
+#else
+  const int socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket < 0) {
+    fail(errno);
+    return invalid_socket;
+  }
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+#endif
+#if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  return socket;
+}
+
+bool PosixSockets::set_no_linger(Socket socket) {
+  linger off{};
+  off.l_onoff = 0;
+  off.l_linger = 0;
+  if (::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
+    return fail(errno);
+  }
+  return true;
+}
+
+bool PosixSockets::local_host_name(char* buffer, std::size_t size) {
+  if (size == 0) return fail(EINVAL);
+  if (::gethostname(buffer, size) != 0) return fail(errno);
+  // A name that fills the buffer may come without its zero byte.
+  if (std::memchr(buffer, '\0', size) == nullptr) buffer[size - 1] = '\0';
+  return true;
+}
+
+bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = port;
+  peer.sin_addr.s_addr = address;
+  if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    return true;
+  }
+  if (errno != EINTR) return fail(errno);
+  // An interrupted connect goes on in the background: wait for its end and
+  // take its outcome from the socket.
+  pollfd entry{native(socket), POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return fail(errno);
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(native(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return fail(errno);
+  }
+  if (error != 0) return fail(error);
+  return true;
+}
+
+WaitResult PosixSockets::wait_writable(Socket socket, WaitInterval interval) {
+  return wait_for(socket, POLLOUT, interval);
+}
+
+WaitResult PosixSockets::wait_readable(Socket socket, WaitInterval interval) {
+  return wait_for(socket, POLLIN, interval);
+}
+
+std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes,
+                                      std::size_t count) {
+  const std::size_t size = std::min(count, largest_transfer);
+  for (;;) {
+    const ssize_t sent = ::send(native(socket), bytes, size, send_flags);
+    if (sent >= 0) return sent;
+    if (errno != EINTR) {
+      fail(errno);
+      return -1;
+    }
+  }
+}
+
+std::int64_t PosixSockets::receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) {
+  const std::size_t wanted = std::min(size, largest_transfer);
+  for (;;) {
+    const ssize_t received = ::recv(native(socket), buffer, wanted, 0);
+    if (received >= 0) return received;
+    if (errno != EINTR) {
+      fail(errno);
+      return -1;
+    }
+  }
+}
+
+void PosixSockets::close_socket(Socket socket) {
+  // The descriptor is gone even when close reports an interruption, so it is
+  // never closed twice.
+  if (::close(native(socket)) != 0) fail(errno);
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,53 @@
+#include "platform/win32/win32_process.h"
+
+#include <objbase.h>
+
+#include <atomic>
+
+namespace platform::win32 {
+
+namespace {
+
+// Written on the main thread, read on the console's handler thread.
+std::atomic<ControlHandler> installed_handler{nullptr};
+
+DWORD standard_handle_id(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::input:
+      return STD_INPUT_HANDLE;
+    case StandardStream::output:
+      return STD_OUTPUT_HANDLE;
+    case StandardStream::error:
+      break;
+  }
+  return STD_ERROR_HANDLE;
+}
+
+}  // namespace
+
+BOOL WINAPI forward_control_event(DWORD event) {
+  const ControlHandler handler = installed_handler.load();
+  return handler != nullptr && handler(event) ? TRUE : FALSE;
+}
+
+void Win32Process::initialize_com() { CoInitialize(nullptr); }
+
+void Win32Process::uninitialize_com() { CoUninitialize(); }
+
+Handle Win32Process::get_standard_handle(StandardStream stream) {
+  return seam_handle(GetStdHandle(standard_handle_id(stream)));
+}
+
+std::string Win32Process::command_line() {
+  const char* line = GetCommandLineA();
+  return line != nullptr ? std::string(line) : std::string();
+}
+
+void Win32Process::set_control_handler(ControlHandler handler) {
+  installed_handler.store(handler);
+  SetConsoleCtrlHandler(forward_control_event, TRUE);
+}
+
+void Win32Process::exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace platform::win32

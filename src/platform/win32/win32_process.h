@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/process.h"
+#include "platform/win32/win32_api.h"
+
+namespace platform::win32 {
+
+// The routine that the console calls on its own thread for Ctrl+C, Ctrl+Break,
+// close and session-end events; it hands the event to the handler that
+// set_control_handler installed and answers TRUE when that one handled it.
+BOOL WINAPI forward_control_event(DWORD event);
+
+// Process start-up and shut-down calls behind the process seam.
+class Win32Process final : public Process {
+ public:
+  void initialize_com() override;
+  void uninitialize_com() override;
+  Handle get_standard_handle(StandardStream stream) override;
+  std::string command_line() override;
+  void set_control_handler(ControlHandler handler) override;
+  [[noreturn]] void exit_process(int code) override;
+};
+
+}  // namespace platform::win32

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/screen.h"
+
+namespace platform::win32 {
+
+// The console screen buffer behind the screen seam: each primitive is one
+// console call, and every cell goes in through WriteConsoleOutputA, so the
+// console's own text processing never sees the program's output.
+class Win32Screen final : public Screen {
+ public:
+  bool get_console_mode(Handle handle) override;
+  bool set_console_mode(Handle handle, std::uint32_t mode) override;
+  bool get_screen_info(Handle handle, ScreenInfo& info) override;
+  bool write_cells(Handle handle, const Cell* cells, int count, Coord at) override;
+  bool scroll_up(Handle handle, int width, int height, Cell fill) override;
+  bool set_cursor_position(Handle handle, Coord position) override;
+  bool get_cursor_shape(Handle handle, CursorShape& shape) override;
+  bool set_cursor_shape(Handle handle, const CursorShape& shape) override;
+  void alert_sound() override;
+};
+
+}  // namespace platform::win32

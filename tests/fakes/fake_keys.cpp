@@ -1,0 +1,66 @@
+#include "fakes/fake_keys.h"
+
+#include <string_view>
+
+namespace fakes {
+
+platform::Handle FakeKeys::open_console_input() {
+  ++opened;
+  return available ? input_handle : platform::invalid_handle;
+}
+
+void FakeKeys::close_console_input(platform::Handle input) {
+  if (input == input_handle) ++closed;
+}
+
+bool FakeKeys::peek_event(platform::Handle input, platform::InputEvent& event) {
+  if (input != input_handle || events.empty()) return false;
+  event = events.front();
+  return true;
+}
+
+void FakeKeys::take_event(platform::Handle input) {
+  if (input == input_handle && !events.empty()) events.pop_front();
+}
+
+bool FakeKeys::wait_event(platform::Handle input) {
+  ++waits;
+  return input == input_handle && !events.empty();
+}
+
+void FakeKeys::press(std::uint8_t character, std::uint8_t scan_code, std::uint16_t control_state) {
+  platform::InputEvent down{platform::InputEvent::Type::key, true, character, scan_code,
+                            control_state};
+  platform::InputEvent up = down;
+  up.key_down = false;
+  events.push_back(down);
+  events.push_back(up);
+}
+
+void FakeKeys::type(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    press(byte, scan_code_of(byte));
+  }
+}
+
+std::uint8_t scan_code_of(std::uint8_t character) {
+  static constexpr std::string_view rows[] = {
+      "1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+  static constexpr std::string_view shifted[] = {
+      "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+  static constexpr std::uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2B};
+  if (character == ' ') return 0x39;
+  if (character == '\r') return 0x1C;
+  if (character == 8) return 0x0E;
+  if (character == '\t') return 0x0F;
+  for (int row = 0; row < 4; ++row) {
+    for (const std::string_view keys : {rows[row], shifted[row]}) {
+      const std::size_t at = keys.find(static_cast<char>(character));
+      if (at != std::string_view::npos) return static_cast<std::uint8_t>(starts[row] + at);
+    }
+  }
+  return 0;
+}
+
+}  // namespace fakes

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "platform/process.h"
+
+namespace fakes {
+
+// Thrown by FakeProcess::exit_process so that a test sees the process end.
+struct ProcessExit {
+  int code;
+};
+
+class FakeProcess final : public platform::Process {
+ public:
+  static constexpr platform::Handle input_handle = 10;
+  static constexpr platform::Handle output_handle = 11;
+  static constexpr platform::Handle error_handle = 12;
+
+  explicit FakeProcess(std::string line = "forecast") : line_(std::move(line)) {}
+
+  void initialize_com() override { ++com_starts; }
+  void uninitialize_com() override { ++com_stops; }
+  platform::Handle get_standard_handle(platform::StandardStream stream) override;
+  std::string command_line() override { return line_; }
+  void set_control_handler(platform::ControlHandler handler) override { control_handler = handler; }
+  [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
+
+  platform::Handle output = output_handle;
+  platform::ControlHandler control_handler = nullptr;
+  int com_starts = 0;
+  int com_stops = 0;
+
+ private:
+  std::string line_;
+};
+
+}  // namespace fakes

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace fakes {
+
+// An in-memory console screen buffer: a grid of cells, a cursor and a count
+// of the calls made, answering for one output handle.
+class FakeScreen final : public platform::Screen {
+ public:
+  static constexpr platform::Handle console_handle = 11;
+
+  FakeScreen(int width, int height);
+
+  bool get_console_mode(platform::Handle handle) override;
+  bool set_console_mode(platform::Handle handle, std::uint32_t mode) override;
+  bool get_screen_info(platform::Handle handle, platform::ScreenInfo& info) override;
+  bool write_cells(platform::Handle handle, const platform::Cell* cells, int count,
+                   platform::Coord at) override;
+  bool scroll_up(platform::Handle handle, int width, int height, platform::Cell fill) override;
+  bool set_cursor_position(platform::Handle handle, platform::Coord position) override;
+  bool get_cursor_shape(platform::Handle handle, platform::CursorShape& shape) override;
+  bool set_cursor_shape(platform::Handle handle, const platform::CursorShape& shape) override;
+  void alert_sound() override;
+
+  // The characters of a row, with trailing blanks removed.
+  std::string row_text(int y) const;
+  const platform::Cell& cell(int x, int y) const;
+  platform::Coord cursor() const { return cursor_; }
+  void place_cursor(platform::Coord at) { cursor_ = at; }
+  void fill(platform::Cell cell);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  int calls = 0;
+  int writes = 0;
+  int scrolls = 0;
+  int beeps = 0;
+  std::uint32_t mode_set = 0xFFFFFFFF;
+  platform::CursorShape shape{25, true};
+  int shape_sets = 0;
+
+ private:
+  bool mine(platform::Handle handle);
+
+  int width_;
+  int height_;
+  platform::Coord cursor_;
+  std::vector<platform::Cell> cells_;
+};
+
+}  // namespace fakes

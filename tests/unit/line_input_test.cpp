@@ -1,0 +1,223 @@
+#include "console/line_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/caps_lock.h"
+#include "fakes/fake_keys.h"
+#include "fakes/fake_screen.h"
+
+namespace {
+
+constexpr platform::Handle console_handle = fakes::FakeScreen::console_handle;
+constexpr std::uint8_t backspace_scan = 0x0E;
+constexpr std::uint8_t enter_scan = 0x1C;
+
+struct Fixture {
+  explicit Fixture(int width = 10, int height = 4) : screen(width, height) {}
+
+  void backspace() { keys.press(8, backspace_scan); }
+  void enter() { keys.press(13, enter_scan); }
+
+  fakes::FakeScreen screen;
+  fakes::FakeKeys keys;
+  console::ConsoleOutput output{screen, console_handle, console_handle};
+  console::LineBuffer buffer;
+  console::LineInput input{keys, fakes::FakeKeys::input_handle, output, buffer};
+};
+
+TEST(ReadLine, EnterAloneGivesTheEmptyLineAndANewRow) {
+  Fixture f;
+  f.screen.place_cursor({4, 1});
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "");
+  EXPECT_EQ(f.screen.cursor().x, 0);
+  EXPECT_EQ(f.screen.cursor().y, 2);
+}
+
+TEST(ReadLine, EchoesTypedCharacters) {
+  Fixture f;
+  f.keys.type("12345");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "12345");
+  EXPECT_EQ(f.screen.row_text(0), "12345");
+}
+
+TEST(ReadLine, BackspaceTakesBackTheLastCharacter) {
+  Fixture f;
+  f.keys.type("123");
+  f.backspace();
+  f.keys.type("4");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "124");
+  EXPECT_EQ(f.screen.row_text(0), "124");
+}
+
+TEST(ReadLine, BackspaceOnAnEmptyLineDoesNothing) {
+  Fixture f;
+  f.screen.place_cursor({3, 1});
+  f.backspace();
+  f.keys.type("a");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "a");
+  EXPECT_EQ(f.screen.cell(3, 1).character, 'a');
+  EXPECT_EQ(f.screen.beeps, 0);
+}
+
+TEST(ReadLine, BackspaceAtARowStartGoesBackToTheLastColumn) {
+  Fixture f;
+  f.screen.place_cursor({8, 0});
+  f.keys.type("ab");  // 'b' fills the last column; the cursor is at the next row's start.
+  f.backspace();
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "a");
+  EXPECT_EQ(f.screen.cell(9, 0).character, ' ');
+  EXPECT_EQ(f.screen.cell(8, 0).character, 'a');
+}
+
+TEST(ReadLine, BackspaceAtTheBottomRightCellDoesNotScroll) {
+  Fixture f;
+  f.screen.place_cursor({7, 3});
+  f.keys.type("xyz");
+  f.backspace();
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "xy");
+  // Only Enter scrolled, once: the Backspace owed no wrap afterwards.
+  EXPECT_EQ(f.screen.scrolls, 1);
+  EXPECT_EQ(f.screen.row_text(2), "       xy");
+  EXPECT_EQ(f.screen.cursor().x, 0);
+  EXPECT_EQ(f.screen.cursor().y, 3);
+}
+
+TEST(ReadLine, EnterAfterTheBottomRightCellScrollsTwice) {
+  Fixture f;
+  f.screen.place_cursor({7, 3});
+  f.keys.type("xyz");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "xyz");
+  EXPECT_EQ(f.screen.scrolls, 2);
+  EXPECT_EQ(f.screen.row_text(1), "       xyz");
+}
+
+TEST(ReadLine, KeepsAtMostTenThousandCharacters) {
+  Fixture f(80, 25);
+  f.keys.type(std::string(console::line_capacity, '7'));
+  f.keys.type("8");
+  f.backspace();
+  f.keys.type("9");
+  f.enter();
+  const std::string line = f.input.read_line();
+  EXPECT_EQ(line.size(), console::line_capacity);
+  EXPECT_EQ(line.back(), '9');
+  EXPECT_EQ(line.find('8'), std::string::npos);
+}
+
+TEST(ReadLine, IgnoresKeysThatAreNoCharacters) {
+  Fixture f;
+  f.keys.press(9, 0x0F);   // Tab
+  f.keys.press(27, 0x01);  // Escape
+  f.keys.press(3, 0x2E);   // Ctrl+C
+  f.keys.press(10, 0x24);  // Ctrl+J, a line feed
+  for (const std::uint8_t scan : {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F, 0x52, 0x53, 0x49, 0x51,
+                                  0x3B, 0x44, 0x57, 0x58}) {
+    f.keys.press(0, scan);
+  }
+  f.keys.press('q', 0x10, platform::control_key::left_alt);
+  f.keys.press(0, 0x2A);  // Shift alone
+  f.keys.push({platform::InputEvent::Type::other, true, 'z', 0, 0});
+  f.keys.type("5");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "5");
+  EXPECT_EQ(f.screen.row_text(0), "5");
+}
+
+TEST(ReadLine, StoresAndEchoesHighBytes) {
+  Fixture f;
+  for (const int c : {127, 128, 0xE9, 255}) f.keys.press(static_cast<std::uint8_t>(c), 0);
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "\x7F\x80\xE9\xFF");
+  EXPECT_EQ(f.screen.row_text(0), "\x7F\x80\xE9\xFF");
+}
+
+TEST(ReadLine, GivesTheEmptyLineAtOnceWithoutConsoleInput) {
+  Fixture f;
+  console::LineInput input(f.keys, platform::invalid_handle, f.output, f.buffer);
+  f.keys.type("123");
+  EXPECT_EQ(input.read_line(), "");
+  EXPECT_EQ(f.screen.cursor().y, 1);
+}
+
+TEST(ReadLine, ShowsAHiddenCursorWhileTypingAndHidesItAgain) {
+  Fixture f;
+  f.screen.shape = {25, false};
+  f.output.capture_cursor_shape();
+  f.keys.type("1");
+  f.enter();
+  f.input.read_line();
+  EXPECT_EQ(f.screen.shape_sets, 2);
+  EXPECT_FALSE(f.screen.shape.visible);
+  EXPECT_FALSE(f.output.restore_needed());
+}
+
+TEST(ReadLine, LeavesAVisibleCursorAlone) {
+  Fixture f;
+  f.output.capture_cursor_shape();
+  f.enter();
+  f.input.read_line();
+  EXPECT_EQ(f.screen.shape_sets, 0);
+}
+
+// Caps Lock correction: character, scan code, state -> character.
+struct CapsCase {
+  std::uint8_t character;
+  std::uint8_t scan;
+  std::uint16_t state;
+  std::uint8_t expected;
+};
+
+class CapsLockTest : public testing::TestWithParam<CapsCase> {};
+
+TEST_P(CapsLockTest, CorrectsTheShiftedCharacter) {
+  const CapsCase& c = GetParam();
+  EXPECT_EQ(console::correct_caps_lock(c.character, c.scan, c.state), c.expected);
+}
+
+constexpr std::uint16_t caps = platform::control_key::caps_lock;
+constexpr std::uint16_t shift = platform::control_key::shift;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapsLockTest,
+    testing::Values(CapsCase{'1', 0x02, caps | shift, '!'}, CapsCase{'!', 0x02, caps, '1'},
+                    CapsCase{'2', 0x03, caps | shift, '@'}, CapsCase{'/', 0x35, caps | shift, '?'},
+                    CapsCase{'"', 0x28, caps, '\''}, CapsCase{'1', 0x02, caps, '1'},
+                    CapsCase{'!', 0x02, caps | shift, '!'}, CapsCase{'1', 0x02, shift, '1'},
+                    CapsCase{'a', 0x1E, caps | shift, 'a'}, CapsCase{'x', 0x02, caps | shift, 'x'},
+                    CapsCase{'~', 0x29, caps, '`'}, CapsCase{'|', 0x2B, caps, '\\'}));
+
+TEST(ReadLine, AppliesTheCapsLockCorrection) {
+  Fixture f;
+  f.keys.press('1', 0x02, caps | shift);
+  f.keys.press('#', 0x04, caps);
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "!3");
+}
+
+TEST(ReadLine, EscapeWithCapsLockIsIgnoredToo) {
+  Fixture f;
+  f.keys.press(0, 0x01, caps);
+  f.keys.type("7");
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), "7");
+}
+
+TEST(ReadLine, TypeAheadBecomesPartOfTheLine) {
+  Fixture f;
+  f.keys.type("98");
+  f.enter();
+  f.keys.type("ignored after Enter");
+  EXPECT_EQ(f.input.read_line(), "98");
+  EXPECT_FALSE(f.keys.events.empty());
+}
+
+}  // namespace
