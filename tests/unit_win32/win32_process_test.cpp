@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <objbase.h>
-
-#include <atomic>
 #include <vector>
 
 #include "platform/platform.h"
@@ -11,6 +8,9 @@
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_screen.h"
 #include "platform/win32/win32_sockets.h"
+
+// After the backend headers, which bring in Winsock before windows.h.
+#include <objbase.h>
 
 namespace {
 

@@ -13,6 +13,7 @@ namespace {
 // control bytes, 0x80-0xAF accented letters and currency, 0xB0-0xDF shades and
 // box drawing, 0xE0-0xFE Greek letters and mathematical signs, 0xFF the
 // no-break space. 0x00 is listed as the blank that the screen shows for it.
+// clang-format off
 constexpr std::array<char32_t, 256> cp437 = {
     // 0x00
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -63,6 +64,7 @@ constexpr std::array<char32_t, 256> cp437 = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 using Entry = std::pair<char32_t, std::uint8_t>;
 
@@ -81,9 +83,13 @@ constexpr std::array<Entry, 255> reverse_table = make_reverse();
 
 }  // namespace
 
-char32_t glyph_of(std::uint8_t byte) { return cp437[byte]; }
+char32_t glyph_of(std::uint8_t byte) {
+  return cp437[byte];
+}
 
-void append_glyph(std::string& out, std::uint8_t byte) { append_utf8(out, cp437[byte]); }
+void append_glyph(std::string& out, std::uint8_t byte) {
+  append_utf8(out, cp437[byte]);
+}
 
 std::optional<std::uint8_t> byte_of(char32_t code_point) {
   const auto found =

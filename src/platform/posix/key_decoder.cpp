@@ -42,18 +42,16 @@ struct KeyCap {
 };
 
 constexpr std::array<KeyCap, 48> us_layout = {{
-    {0x02, '1', '!'},  {0x03, '2', '@'},  {0x04, '3', '#'},  {0x05, '4', '$'},
-    {0x06, '5', '%'},  {0x07, '6', '^'},  {0x08, '7', '&'},  {0x09, '8', '*'},
-    {0x0A, '9', '('},  {0x0B, '0', ')'},  {0x0C, '-', '_'},  {0x0D, '=', '+'},
-    {0x10, 'q', 'Q'},  {0x11, 'w', 'W'},  {0x12, 'e', 'E'},  {0x13, 'r', 'R'},
-    {0x14, 't', 'T'},  {0x15, 'y', 'Y'},  {0x16, 'u', 'U'},  {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'},  {0x19, 'p', 'P'},  {0x1A, '[', '{'},  {0x1B, ']', '}'},
-    {0x1E, 'a', 'A'},  {0x1F, 's', 'S'},  {0x20, 'd', 'D'},  {0x21, 'f', 'F'},
-    {0x22, 'g', 'G'},  {0x23, 'h', 'H'},  {0x24, 'j', 'J'},  {0x25, 'k', 'K'},
-    {0x26, 'l', 'L'},  {0x27, ';', ':'},  {0x28, '\'', '"'}, {0x29, '`', '~'},
-    {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'},  {0x2D, 'x', 'X'},  {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'},  {0x30, 'b', 'B'},  {0x31, 'n', 'N'},  {0x32, 'm', 'M'},
-    {0x33, ',', '<'},  {0x34, '.', '>'},  {0x35, '/', '?'},  {0x39, ' ', ' '},
+    {0x02, '1', '!'}, {0x03, '2', '@'},  {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'}, {0x08, '7', '&'},  {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'}, {0x0D, '=', '+'},  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
+    {0x13, 'r', 'R'}, {0x14, 't', 'T'},  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'}, {0x19, 'p', 'P'},  {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
+    {0x1F, 's', 'S'}, {0x20, 'd', 'D'},  {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
+    {0x24, 'j', 'J'}, {0x25, 'k', 'K'},  {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
+    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
+    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},  {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
+    {0x34, '.', '>'}, {0x35, '/', '?'},  {0x39, ' ', ' '},
 }};
 
 // The scan code of every ASCII byte: the key that types it, or for a control
@@ -82,11 +80,11 @@ struct TildeKey {
 };
 
 constexpr std::array<TildeKey, 20> tilde_keys = {{
-    {1, scan::home},        {2, scan::insert},      {3, scan::del},         {4, scan::end},
-    {5, scan::page_up},     {6, scan::page_down},   {7, scan::home},        {8, scan::end},
-    {11, scan::f1},         {12, scan::f1 + 1},     {13, scan::f1 + 2},     {14, scan::f1 + 3},
-    {15, scan::f1 + 4},     {17, scan::f1 + 5},     {18, scan::f1 + 6},     {19, scan::f1 + 7},
-    {20, scan::f1 + 8},     {21, scan::f1 + 9},     {23, scan::f11},        {24, scan::f12},
+    {1, scan::home},    {2, scan::insert},    {3, scan::del},     {4, scan::end},
+    {5, scan::page_up}, {6, scan::page_down}, {7, scan::home},    {8, scan::end},
+    {11, scan::f1},     {12, scan::f1 + 1},   {13, scan::f1 + 2}, {14, scan::f1 + 3},
+    {15, scan::f1 + 4}, {17, scan::f1 + 5},   {18, scan::f1 + 6}, {19, scan::f1 + 7},
+    {20, scan::f1 + 8}, {21, scan::f1 + 9},   {23, scan::f11},    {24, scan::f12},
 }};
 
 // The keys named by the final byte alone, in CSI and SS3 sequences alike.
@@ -360,8 +358,8 @@ void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& even
   }
 }
 
-void KeyDecoder::emit(std::uint8_t character, std::uint8_t scan_code,
-                      std::uint16_t control_state, std::vector<InputEvent>& events) {
+void KeyDecoder::emit(std::uint8_t character, std::uint8_t scan_code, std::uint16_t control_state,
+                      std::vector<InputEvent>& events) {
   if (alt_) control_state |= control_key::left_alt;
   alt_ = false;
   InputEvent event;

@@ -16,7 +16,9 @@ int ansi_colour(int pc_colour) {
 
 }  // namespace
 
-void TerminalOutput::number(int value) { bytes_ += std::to_string(value); }
+void TerminalOutput::number(int value) {
+  bytes_ += std::to_string(value);
+}
 
 void TerminalOutput::move_to(Coord position) {
   bytes_ += csi;
@@ -42,17 +44,27 @@ void TerminalOutput::default_colours() {
   bytes_ += "0m";
 }
 
-void TerminalOutput::glyph(std::uint8_t byte) { append_glyph(bytes_, byte); }
+void TerminalOutput::glyph(std::uint8_t byte) {
+  append_glyph(bytes_, byte);
+}
 
-void TerminalOutput::scroll_at_bottom() { bytes_ += "\x1b" "D"; }
+void TerminalOutput::scroll_at_bottom() {
+  bytes_ +=
+      "\x1b"
+      "D";
+}
 
 void TerminalOutput::show_cursor(bool visible) {
   bytes_ += csi;
   bytes_ += visible ? "?25h" : "?25l";
 }
 
-void TerminalOutput::bell() { bytes_ += '\a'; }
+void TerminalOutput::bell() {
+  bytes_ += '\a';
+}
 
-void TerminalOutput::raw(std::string_view bytes) { bytes_ += bytes; }
+void TerminalOutput::raw(std::string_view bytes) {
+  bytes_ += bytes;
+}
 
 }  // namespace platform::posix

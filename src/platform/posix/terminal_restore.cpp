@@ -20,18 +20,52 @@ std::atomic<int> raw_fd{-1};
 std::atomic<int> output_fd{-1};
 std::atomic<bool> hooks_installed{false};
 
-// Signals that end the process by default. SIGINT and SIGQUIT are among them
-// until the control handler claims them.
-constexpr int fatal_signals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGABRT,
-                                 SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGALRM};
+// Signals that end the process by default and that the program does not
+// expect. SIGINT and SIGQUIT are among them until the control handler claims
+// them; a handler that someone else installed first keeps them.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM};
 
-void on_fatal_signal(int signal_number) {
+// Signals of a crash. An earlier handler of these (a sanitizer's, say) is
+// still called, after the terminal has been restored.
+constexpr int crash_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+constexpr int signal_slots = 65;
+struct sigaction previous_actions[signal_slots];
+
+void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
   restore_now();
+  const struct sigaction& previous = previous_actions[signal_number];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal_number, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal_number);
+    return;
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-void on_exit() { restore_now(); }
+void hook(int signal_number, bool only_if_default) {
+  if (signal_number >= signal_slots) return;
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
+  const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+  const bool is_ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+  // An ignored signal (nohup) ends nothing, so there is nothing to restore.
+  if (is_ignored || (only_if_default && !is_default)) return;
+  previous_actions[signal_number] = current;
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void on_exit() {
+  restore_now();
+}
 
 }  // namespace
 
@@ -46,11 +80,13 @@ void forget_raw_mode(int fd) {
   raw_fd.compare_exchange_strong(expected, -1);
 }
 
-void note_output(int fd) { output_fd.store(fd); }
+void note_output(int fd) {
+  output_fd.store(fd);
+}
 
-void forget_output(int fd) {
+bool forget_output(int fd) {
   int expected = fd;
-  output_fd.compare_exchange_strong(expected, -1);
+  return output_fd.compare_exchange_strong(expected, -1);
 }
 
 void restore_now() {
@@ -67,17 +103,8 @@ void restore_now() {
 void install_hooks() {
   if (hooks_installed.exchange(true)) return;
   std::atexit(on_exit);
-  for (const int signal_number : fatal_signals) {
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-    // A signal that someone already handles or ignores (nohup) is theirs.
-    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  for (const int signal_number : ending_signals) hook(signal_number, true);
+  for (const int signal_number : crash_signals) hook(signal_number, false);
 }
 
 }  // namespace platform::posix::terminal_restore

@@ -13,21 +13,23 @@ namespace platform::posix::terminal_restore {
 // Records the settings to restore on `fd` before raw mode is entered.
 void note_raw_mode(int fd, const termios& saved);
 
-// Forgets the raw-mode record without restoring (the guard restored itself).
+// Forgets the raw-mode record without restoring: its owner restores itself.
 void forget_raw_mode(int fd);
 
 // Records that the screen has changed settings of the terminal on `fd`.
 void note_output(int fd);
 
-// Forgets the output record if it names `fd`.
-void forget_output(int fd);
+// Forgets the output record if it names `fd`. True when it did, so that the
+// caller resets the terminal itself and exactly one reset is sent.
+bool forget_output(int fd);
 
 // Restores the saved termios and resets the screen's settings, once; later
 // calls do nothing until something is recorded again.
 void restore_now();
 
 // Installs the atexit hook and the fatal signal handlers, once. A handler
-// restores the terminal, then lets the signal take its default action.
+// restores the terminal, then passes the signal on: to the handler that was
+// there before, or to its default action.
 void install_hooks();
 
 }  // namespace platform::posix::terminal_restore

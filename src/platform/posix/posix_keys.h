@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <vector>
+
+#include "platform/keys.h"
+#include "platform/posix/key_decoder.h"
+#include "platform/posix/posix_terminal.h"
+
+namespace platform::posix {
+
+// Key events from the terminal's own input: bytes are read when they are
+// there, decoded into PC key events and queued; the queue is what peek and
+// take look at, as a console input buffer would be.
+class PosixKeys final : public Keys {
+ public:
+  // How long a lone ESC waits for the rest of a sequence before it counts as
+  // the Escape key. Terminals send a sequence in one piece, and a person does
+  // not type ESC and another key this fast.
+  static constexpr int escape_wait_ms = 50;
+
+  explicit PosixKeys(PosixTerminal& terminal) : terminal_(terminal) {}
+
+  Handle open_console_input() override;
+  void close_console_input(Handle input) override;
+  bool peek_event(Handle input, InputEvent& event) override;
+  void take_event(Handle input) override;
+  bool wait_event(Handle input) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool owns(Handle input) const;
+
+  // Reads and decodes what the terminal has, waiting for it when `block` is
+  // set. False when the input is gone.
+  bool pump(bool block);
+
+  PosixTerminal& terminal_;
+  KeyDecoder decoder_;
+  std::deque<InputEvent> events_;
+  std::vector<InputEvent> decoded_;
+  std::vector<std::uint8_t> bytes_;
+  Clock::time_point last_byte_{};
+};
+
+}  // namespace platform::posix

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real program in a real terminal against a local service.
+
+Run inside the namespace that tests/service/forecast_namespace.sh sets up, so
+that the program's compiled-in host resolves to the local service:
+
+  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \
+    tests/service/forecast_namespace.sh forecast.example.net python3 tests/e2e/forecast_e2e.py
+
+FORECAST_LAUNCHER (e.g. "wine") runs the binary through another program.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
+
+import forecast_service  # noqa: E402
+from terminal import Terminal  # noqa: E402
+
+BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/forecast"))
+HOST = os.environ.get("FORECAST_HOST", "forecast.example.net")
+LAUNCHER = os.environ.get("FORECAST_LAUNCHER", "")
+SERVICE = os.path.join(HERE, "..", "service", "forecast_service.py")
+
+TITLE = "Brivane Forecast Grabber for Windows"
+PROMPT = "Enter ZIP Code (Enter Alone Aborts):"
+
+
+def expected_request(zip_query):
+    return ("GET http://%s/cgi-bin/findweather/getForecast?query=%s&brivaneSelect=WEATHER"
+            " HTTP/1.0\r\nReferer: http://%s/\r\nUser-Agent: Brivane for Windows v1.00\r\n\r\n"
+            % (HOST, zip_query, HOST)).encode("latin-1")
+
+
+class Service:
+    """The local forecast service on port 80, in one of its answer modes."""
+
+    def __init__(self, workdir, *args):
+        self.record = os.path.join(workdir, "request.bin")
+        ready = os.path.join(workdir, "service.ready")
+        self.process = subprocess.Popen([sys.executable, SERVICE, "--record", self.record,
+                                         "--ready", ready, *args])
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the forecast service did not start")
+            time.sleep(0.02)
+
+    def request(self):
+        with open(self.record, "rb") as record:
+            return record.read()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class ForecastTestCase(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="forecast-e2e-")
+        self.terminal = None
+        self.service = None
+
+    def tearDown(self):
+        if self.terminal:
+            self.terminal.close()
+        if self.service:
+            self.service.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def serve(self, *args):
+        self.service = Service(self.workdir, *args)
+        return self.service
+
+    def run_forecast(self, *args):
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in words), self.workdir)
+        return self.terminal
+
+    def file_bytes(self, name):
+        with open(os.path.join(self.workdir, name), "rb") as saved:
+            return saved.read()
+
+    def assert_banner(self, rows):
+        self.assertEqual(rows[0], "")
+        self.assertEqual(rows[1], TITLE)
+        self.assertTrue(rows[2].startswith("Version 1.00 by "), rows[2])
+        self.assertIn("Copyright", rows[3])
+        self.assertTrue(rows[4].startswith("Support BBS:  "), rows[4])
+        self.assertEqual(rows[5], "")
+
+    def assert_rows(self, rows, expected):
+        self.assertEqual(rows[:len(expected)], expected)
+        self.assertTrue(all(row == "" for row in rows[len(expected):]), rows)
+
+
+class PromptTest(ForecastTestCase):
+    def test_banner_and_prompt(self):
+        term = self.run_forecast()
+        rows = term.wait_for_text(PROMPT)
+        self.assert_banner(rows)
+        self.assertEqual(rows[6], PROMPT)
+        self.assertEqual(term.cursor(), (len(PROMPT) + 1, 6))
+
+    def test_enter_alone_ends_with_exit_code_zero(self):
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        rows = term.rows()
+        self.assertEqual(rows[6], PROMPT)
+        self.assertEqual(term.cursor(), (0, 7))
+        self.assertEqual(os.listdir(self.workdir), [])
+
+    def test_typing_with_backspace_and_ctrl_c_ignored(self):
+        service = self.serve("--mode", "answer", "--size", "5000")
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_text("1239")
+        term.send_keys("BSpace")
+        term.send_keys("C-c")
+        term.send_text("45")
+        term.wait_for_text(PROMPT + " 12345")
+        self.assertIsNone(term.exit_status())
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assert_rows(term.rows(), [
+            "", TITLE, term.rows()[2], term.rows()[3], term.rows()[4], "",
+            PROMPT + " 12345", "", "Connecting...", "Requesting data...", "Receiving data...",
+            " 5000 bytes retrieved.", "Writing data file 12345.html...",
+            "Completed.  End run."])
+        self.assertEqual(service.request(), expected_request("12345"))
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(5000) + b"\r\n")
+
+    def test_non_ascii_character_is_echoed_as_its_glyph(self):
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_text("\u00e9\u00fc")
+        term.wait_for_text(PROMPT + " \u00e9\u00fc")
+        term.send_keys("BSpace", "BSpace")
+        term.wait_for(lambda rows: rows[6] == PROMPT, what="both characters erased")
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+
+    def test_escape_and_arrows_add_nothing(self):
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_keys("Escape", "Left", "F5", "Home", "Tab", "M-a")
+        term.send_text("7")
+        term.wait_for_text(PROMPT + " 7")
+        term.send_keys("BSpace", "Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.rows()[6], PROMPT)
+
+
+class ExchangeTest(ForecastTestCase):
+    def success_rows(self, rows, count, zip_code):
+        return ["", TITLE, rows[2], rows[3], rows[4], "", "", "Connecting...",
+                "Requesting data...", "Receiving data...", " %d bytes retrieved." % count,
+                "Writing data file %s.html..." % zip_code, "Completed.  End run."]
+
+    def test_successful_run_saves_the_exact_answer(self):
+        service = self.serve("--mode", "answer", "--size", "23456")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        rows = term.rows()
+        self.assert_banner(rows)
+        self.assert_rows(rows, self.success_rows(rows, 23456, "12345"))
+        self.assertEqual(term.cursor(), (0, 13))
+        self.assertEqual(service.request(), expected_request("12345"))
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(23456) + b"\r\n")
+
+    def test_existing_longer_file_is_replaced(self):
+        with open(os.path.join(self.workdir, "12345.html"), "wb") as old:
+            old.write(b"x" * 100000)
+        self.serve("--mode", "answer", "--size", "700")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(700) + b"\r\n")
+
+    def test_answer_in_pieces_with_pauses(self):
+        self.serve("--mode", "pieces", "--size", "30000", "--pieces", "6", "--pause", "0.2")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(30000) + b"\r\n")
+
+    def test_close_at_once_saves_just_the_line_end(self):
+        self.serve("--mode", "close")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        rows = term.rows()
+        self.assert_rows(rows, self.success_rows(rows, 0, "12345"))
+        self.assertEqual(self.file_bytes("12345.html"), b"\r\n")
+
+    def test_refused_connection_ends_after_connecting(self):
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 57)
+        rows = term.rows()
+        self.assert_rows(rows, ["", TITLE, rows[2], rows[3], rows[4], "", "", "Connecting..."])
+        self.assertEqual(term.cursor(), (0, 8))
+        self.assertEqual(os.listdir(self.workdir), [])
+
+    def test_unknown_host_ends_after_connecting(self):
+        hosts = os.path.join(self.workdir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1\tlocalhost\n")
+        # A private mount namespace of its own, so the shared hosts file stays.
+        words = ["unshare", "--mount", "sh", "-c",
+                 'mount --bind "$0" /etc/hosts && rm "$0" && exec "$@"', hosts]
+        words += ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in words), self.workdir)
+        self.assertEqual(self.terminal.wait_for_exit(), 57)
+        rows = self.terminal.rows()
+        self.assertEqual(rows[7], "Connecting...")
+        self.assertEqual(rows[8:], [""] * len(rows[8:]))
+        self.assertEqual(os.listdir(self.workdir), [])
+
+    def test_zip_with_a_blank_is_encoded_in_the_request(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast("123 45")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(service.request(), expected_request("123%2045"))
+        self.assertEqual(term.rows()[11], "Writing data file 123 45.html...")
+        self.assertEqual(self.file_bytes("123 45.html"), forecast_service.make_answer(300) + b"\r\n")
+
+    def test_zip_naming_another_folder_is_refused(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        outside = os.path.join(os.path.dirname(self.workdir), "12345.html")
+        before = os.path.exists(outside) and os.stat(outside).st_mtime_ns
+        term = self.run_forecast("../12345")
+        self.assertEqual(term.wait_for_exit(), 64)
+        rows = term.rows()
+        self.assertEqual(rows[11], "Writing data file ../12345.html...")
+        self.assertEqual(rows[12], "Error 64: Bad file name.  End run.")
+        self.assertEqual(service.request(), expected_request("../12345"))
+        after = os.path.exists(outside) and os.stat(outside).st_mtime_ns
+        self.assertEqual(before, after)
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["request.bin", "service.ready"])
+
+    def test_reset_after_some_bytes_keeps_them(self):
+        self.serve("--mode", "reset", "--size", "9000")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 57)
+        rows = term.rows()
+        self.assertEqual(rows[10], " 9000 bytes retrieved.")
+        self.assertEqual(rows[12], "Error 57: Device I/O error.  End run.")
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(9000) + b"\r\n")
+
+    def test_fifty_megabyte_answer_is_saved_exactly(self):
+        size = 50 * 1000 * 1000
+        self.serve("--mode", "answer", "--size", str(size))
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(timeout=120), 0)
+        self.assertEqual(term.rows()[10], " %d bytes retrieved." % size)
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(size) + b"\r\n")
+
+
+class SilentServiceTest(ForecastTestCase):
+    def test_silent_service_times_out_after_sixty_seconds(self):
+        self.serve("--mode", "silent")
+        term = self.run_forecast("12345")
+        term.wait_for_text("Receiving data...")
+        started = time.monotonic()
+        self.assertEqual(term.wait_for_exit(timeout=90), 24)
+        waited = time.monotonic() - started
+        rows = term.rows()
+        self.assertEqual(rows[10], " 0 bytes retrieved.")
+        self.assertEqual(rows[12], "Error 24: Device timeout.  End run.")
+        self.assertEqual(self.file_bytes("12345.html"), b"\r\n")
+        # The wait is the whole minute, not the shorter binary-scaled one.
+        self.assertGreater(waited, 59.0)
+
+
+class NoTerminalTest(ForecastTestCase):
+    def run_detached(self, *args):
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
+        return subprocess.run(["setsid", *words], cwd=self.workdir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+
+    def test_zip_on_the_command_line_still_fetches_and_saves(self):
+        self.serve("--mode", "answer", "--size", "4097")
+        result = self.run_detached("12345")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout + result.stderr, b"")
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(4097) + b"\r\n")
+
+    def test_without_a_zip_code_the_run_ends_quietly(self):
+        result = self.run_detached()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout + result.stderr, b"")
+        self.assertEqual(os.listdir(self.workdir), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,120 @@
+#include "fakes/fake_files.h"
+
+#include <algorithm>
+
+namespace fakes {
+
+int FakeFiles::count(const std::string& name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+bool FakeFiles::fail(std::uint32_t error) {
+  last_error_ = error;
+  return false;
+}
+
+FakeFiles::Open* FakeFiles::find(platform::Handle file) {
+  const auto found = open_.find(file);
+  return found == open_.end() ? nullptr : &found->second;
+}
+
+std::uint32_t FakeFiles::set_error_mode(std::uint32_t mode) {
+  calls.push_back("set_error_mode");
+  error_modes_set.push_back(mode);
+  const std::uint32_t previous = error_mode;
+  error_mode = mode;
+  return previous;
+}
+
+void FakeFiles::set_last_error(std::uint32_t error) {
+  calls.push_back("set_last_error");
+  last_error_ = error;
+}
+
+std::uint32_t FakeFiles::last_error() {
+  calls.push_back("last_error");
+  return last_error_;
+}
+
+platform::Handle FakeFiles::create_output_file(const char* name) {
+  calls.push_back("create");
+  const std::string path = name;
+  if (const auto refused = create_errors.find(path); refused != create_errors.end()) {
+    fail(refused->second);
+    return platform::invalid_handle;
+  }
+  for (const auto& [handle, open] : open_) {
+    if (open.name == path) {
+      fail(platform::file_error::sharing_violation);
+      return platform::invalid_handle;
+    }
+  }
+  const bool existed = files.count(path) != 0;
+  files[path];
+  const platform::Handle handle = next_handle_++;
+  open_[handle] = Open{path, 0};
+  if (existed) last_error_ = platform::file_error::already_exists;
+  return handle;
+}
+
+std::uint32_t FakeFiles::file_type(platform::Handle file) {
+  calls.push_back("file_type");
+  const Open* open = find(file);
+  if (open == nullptr) {
+    fail(platform::file_error::invalid_handle);
+    return platform::file_type::unknown;
+  }
+  if (type_error) fail(*type_error);
+  return files[open->name].type;
+}
+
+std::uint32_t FakeFiles::rewind(platform::Handle file) {
+  calls.push_back("rewind");
+  Open* open = find(file);
+  constexpr std::uint32_t invalid_position = 0xFFFFFFFF;
+  if (open == nullptr) {
+    fail(platform::file_error::invalid_handle);
+    return invalid_position;
+  }
+  if (rewind_error) {
+    fail(*rewind_error);
+    return invalid_position;
+  }
+  open->position = 0;
+  return 0;
+}
+
+bool FakeFiles::set_end_of_file(platform::Handle file) {
+  calls.push_back("set_end_of_file");
+  const Open* open = find(file);
+  if (open == nullptr) return fail(platform::file_error::invalid_handle);
+  if (end_of_file_error) return fail(*end_of_file_error);
+  files[open->name].bytes.resize(open->position);
+  return true;
+}
+
+bool FakeFiles::write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
+                      std::size_t& written) {
+  calls.push_back("write");
+  written = 0;
+  Open* open = find(file);
+  if (open == nullptr) return fail(platform::file_error::invalid_handle);
+  if (write_error) return fail(*write_error);
+  const std::size_t taken = write_limit ? std::min(count, *write_limit) : count;
+  std::string& contents = files[open->name].bytes;
+  if (contents.size() < open->position + taken) contents.resize(open->position + taken);
+  std::copy(bytes, bytes + taken, contents.begin() + static_cast<std::ptrdiff_t>(open->position));
+  open->position += taken;
+  written = taken;
+  return true;
+}
+
+bool FakeFiles::close(platform::Handle file) {
+  calls.push_back("close");
+  if (open_.erase(file) == 0) return fail(platform::file_error::invalid_handle);
+  // The handle is gone even when the close reports a failure.
+  if (close_error) return fail(*close_error);
+  return true;
+}
+
+}  // namespace fakes

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace fakes {
+
+// An in-memory file system behind the file seam. It behaves as the Windows
+// calls do where the channel code depends on it: an open of an existing file
+// succeeds with ERROR_ALREADY_EXISTS as its last error, a file that is open
+// cannot be opened again, and the last error is left alone on success.
+// Every call is logged, with its argument where that helps.
+class FakeFiles final : public platform::Files {
+ public:
+  struct File {
+    std::string bytes;
+    std::uint32_t type = platform::file_type::disk;
+  };
+
+  // The files, by the name that the create call saw.
+  std::map<std::string, File> files;
+
+  // Failures to inject: the create of a name fails with the mapped error;
+  // the other calls fail with the error given once it is set.
+  std::map<std::string, std::uint32_t> create_errors;
+  std::optional<std::uint32_t> type_error;
+  std::optional<std::uint32_t> rewind_error;
+  std::optional<std::uint32_t> end_of_file_error;
+  std::optional<std::uint32_t> write_error;
+  std::optional<std::uint32_t> close_error;
+  // A write takes at most this many bytes and still succeeds, as a full
+  // disk or a device may do.
+  std::optional<std::size_t> write_limit;
+
+  // What the fake saw.
+  std::vector<std::string> calls;
+  std::uint32_t error_mode = 0;
+  std::vector<std::uint32_t> error_modes_set;
+
+  // The calls logged under `name` ("create", "write", ...).
+  int count(const std::string& name) const;
+  // The handles that are open now.
+  std::size_t open_handles() const { return open_.size(); }
+
+  std::uint32_t set_error_mode(std::uint32_t mode) override;
+  void set_last_error(std::uint32_t error) override;
+  std::uint32_t last_error() override;
+  platform::Handle create_output_file(const char* name) override;
+  std::uint32_t file_type(platform::Handle file) override;
+  std::uint32_t rewind(platform::Handle file) override;
+  bool set_end_of_file(platform::Handle file) override;
+  bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
+             std::size_t& written) override;
+  bool close(platform::Handle file) override;
+
+ private:
+  struct Open {
+    std::string name;
+    std::size_t position = 0;
+  };
+
+  bool fail(std::uint32_t error);
+  Open* find(platform::Handle file);
+
+  std::map<platform::Handle, Open> open_;
+  platform::Handle next_handle_ = 100;
+  std::uint32_t last_error_ = 0;
+};
+
+}  // namespace fakes

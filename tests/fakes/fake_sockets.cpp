@@ -1,0 +1,161 @@
+#include "fakes/fake_sockets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fakes {
+
+int FakeSockets::in_progress_error() { return platform::socket_error_in_progress; }
+
+int FakeSockets::count(const std::string& name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+bool FakeSockets::fail(int error) {
+  error_ = error;
+  return false;
+}
+
+platform::WaitResult FakeSockets::scripted(std::deque<ScriptedWait>& waits,
+                                           platform::WaitResult fallback) {
+  if (waits.empty()) return fallback;
+  const ScriptedWait wait = waits.front();
+  waits.pop_front();
+  if (wait.result == platform::WaitResult::failed) error_ = wait.error;
+  return wait.result;
+}
+
+bool FakeSockets::startup(std::uint16_t, std::uint16_t& granted) {
+  calls.push_back("startup");
+  ++startups;
+  if (!startup_succeeds) return false;
+  granted = granted_version;
+  return true;
+}
+
+void FakeSockets::cleanup() {
+  calls.push_back("cleanup");
+  ++cleanups;
+}
+
+bool FakeSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
+  calls.push_back("service_port");
+  looked_up_service = service;
+  looked_up_protocol = protocol;
+  const auto found = services.find(service);
+  if (found == services.end()) return fail(lookup_error);
+  port = found->second;
+  return true;
+}
+
+bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
+  calls.push_back("host_address");
+  looked_up_host = host;
+  const auto found = hosts.find(host);
+  if (found == hosts.end()) return fail(lookup_error);
+  address = found->second;
+  return true;
+}
+
+platform::Socket FakeSockets::open_tcp_socket() {
+  calls.push_back("open_tcp_socket");
+  if (socket_error) {
+    fail(*socket_error);
+    return platform::invalid_socket;
+  }
+  return next_socket;
+}
+
+bool FakeSockets::set_no_linger(platform::Socket) {
+  calls.push_back("set_no_linger");
+  if (no_linger_error) return fail(*no_linger_error);
+  return true;
+}
+
+bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
+  calls.push_back("local_host_name");
+  if (host_name_error) return fail(*host_name_error);
+  // Like the real call, a name that fills the buffer has no zero byte.
+  const std::size_t length = std::min(local_name.size(), size);
+  std::memcpy(buffer, local_name.data(), length);
+  if (length < size) buffer[length] = '\0';
+  return true;
+}
+
+bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uint16_t port) {
+  calls.push_back("connect_ipv4");
+  connected_address = address;
+  connected_port = port;
+  if (connect_error) return fail(*connect_error);
+  return true;
+}
+
+platform::WaitResult FakeSockets::wait_writable(platform::Socket,
+                                                platform::WaitInterval interval) {
+  calls.push_back("wait_writable");
+  wait_intervals.push_back(interval);
+  return scripted(writable_waits, platform::WaitResult::ready);
+}
+
+platform::WaitResult FakeSockets::wait_readable(platform::Socket,
+                                                platform::WaitInterval interval) {
+  calls.push_back("wait_readable");
+  wait_intervals.push_back(interval);
+  return scripted(readable_waits, peer.empty() ? platform::WaitResult::timed_out
+                                               : platform::WaitResult::ready);
+}
+
+std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes,
+                                     std::size_t count) {
+  calls.push_back("send_bytes");
+  send_sizes.push_back(count);
+  std::size_t taken = count;
+  if (!send_limits.empty()) {
+    const std::int64_t limit = send_limits.front();
+    send_limits.pop_front();
+    if (limit < 0) {
+      fail(send_error);
+      return -1;
+    }
+    taken = std::min(count, static_cast<std::size_t>(limit));
+  }
+  sent.append(reinterpret_cast<const char*>(bytes), taken);
+  return static_cast<std::int64_t>(taken);
+}
+
+std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer,
+                                        std::size_t size) {
+  calls.push_back("receive_bytes");
+  receive_sizes.push_back(size);
+  if (peer.empty()) {
+    // Nothing was scripted to arrive: a blocking receive would hang, which
+    // a test must never reach.
+    fail(10035);
+    return -1;
+  }
+  PeerEvent& event = peer.front();
+  switch (event.type) {
+    case PeerEvent::Type::close:
+      return 0;
+    case PeerEvent::Type::failure: {
+      const int error = event.error;
+      peer.pop_front();
+      fail(error);
+      return -1;
+    }
+    case PeerEvent::Type::data:
+      break;
+  }
+  const std::size_t length = std::min(event.bytes.size(), size);
+  std::memcpy(buffer, event.bytes.data(), length);
+  event.bytes.erase(0, length);
+  if (event.bytes.empty()) peer.pop_front();
+  return static_cast<std::int64_t>(length);
+}
+
+void FakeSockets::close_socket(platform::Socket socket) {
+  calls.push_back("close_socket");
+  closed_sockets.push_back(socket);
+}
+
+}  // namespace fakes
