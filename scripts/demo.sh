@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the program and runs `forecast 12345` in this terminal against a
+# local forecast service, in a private network namespace where the service
+# host is the loopback address. Leaves 12345.html in the current directory.
+# Needs root for the namespace.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+FORECAST_WINDOWS=0 FORECAST_FUZZ=0 "$root/scripts/install-deps.sh"
+
+build="$root/build/release"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target forecast >/dev/null
+host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$build/CMakeCache.txt")
+
+exec "$root/tests/service/forecast_namespace.sh" "$host" bash -c '
+  set -euo pipefail
+  ready=$(mktemp -u)
+  python3 "$1/tests/service/forecast_service.py" --mode answer --size 23456 --ready "$ready" &
+  service=$!
+  trap "kill $service 2>/dev/null; rm -f $ready" EXIT
+  while [ ! -e "$ready" ]; do sleep 0.05; done
+  status=0
+  "$2" 12345 || status=$?
+  exit "$status"
+' demo "$root" "$build/src/forecast"

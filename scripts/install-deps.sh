@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the demo need and the machine lacks
+# (Debian packages). Runs as root; with sudo when not root.
+set -euo pipefail
+
+# command-or-file  package
+needs=(
+  "g++ g++"
+  "cmake cmake"
+  "/usr/include/gtest/gtest.h libgtest-dev"
+  "/usr/src/googletest/CMakeLists.txt googletest"
+  "tmux tmux"
+  "python3 python3"
+  "ip iproute2"
+  "unshare util-linux"
+  "setsid util-linux"
+  "/etc/services netbase"
+  "clang-format clang-format"
+)
+if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
+  needs+=("x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64" "wine wine64")
+fi
+if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
+  needs+=("clang++ clang")
+fi
+
+missing=()
+for entry in "${needs[@]}"; do
+  read -r what package <<<"$entry"
+  if [[ $what == /* ]]; then
+    [ -e "$what" ] && continue
+  else
+    command -v "$what" >/dev/null 2>&1 && continue
+  fi
+  missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
