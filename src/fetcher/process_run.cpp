@@ -11,11 +11,8 @@
 #include "fetcher/command_tail.h"
 #include "fetcher/control_handler.h"
 #include "fetcher/error_state.h"
+#include "fetcher/forecast_host.h"
 #include "fetcher/main_routine.h"
-
-#ifndef FORECAST_HOST
-#error "FORECAST_HOST must name the forecast service host"
-#endif
 
 namespace fetcher {
 
@@ -84,7 +81,7 @@ void run_process(platform::Platform& platform) {
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
   RunContext run{output, input, services, errors};
 
-  const int result = main_routine(run, tail, FORECAST_HOST);
+  const int result = main_routine(run, tail, forecast_host());
 
   if (handles.console_input != platform::invalid_handle) {
     platform.keys.close_console_input(handles.console_input);

@@ -1,5 +1,6 @@
 #include "terminal_model.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace terminal_test {

@@ -33,10 +33,7 @@ PseudoTerminal::PseudoTerminal(int columns, int rows) {
   slave_path_ = name;
   slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
   if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal");
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master_, TIOCSWINSZ, &size);
+  resize(columns, rows);
 }
 
 PseudoTerminal::~PseudoTerminal() {
@@ -80,6 +77,13 @@ termios PseudoTerminal::settings() const {
   termios settings{};
   ::tcgetattr(slave_, &settings);
   return settings;
+}
+
+void PseudoTerminal::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void PseudoTerminal::hang_up() {

@@ -34,6 +34,9 @@ class PseudoTerminal {
 
   termios settings() const;
 
+  // Changes the window size, as a person resizing the terminal would.
+  void resize(int columns, int rows);
+
   // Closes the master side: the terminal has gone away.
   void hang_up();
 

@@ -11,7 +11,9 @@ receives and answers in one of several ways, chosen on the command line:
   reset    SIZE bytes, then reset the connection (RST instead of FIN)
 
 The answer is a fixed HTTP/1.0 header followed by a body that runs through
-every byte value, cut or padded to exactly SIZE bytes (see make_answer).
+every byte value, cut or padded to exactly SIZE bytes (see make_answer). The
+modes answer and reset stream it in blocks (see answer_blocks), so that an
+answer of gigabytes costs the service no more memory than a small one.
 """
 
 import argparse
@@ -23,14 +25,33 @@ import threading
 import time
 
 HEADER = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nServer: local-forecast\r\n\r\n"
+PATTERN = bytes((i * 7 + 13) % 256 for i in range(256 * 4))
 
 
 def make_answer(size):
     """The answer of SIZE bytes: the header, then a body holding every byte value."""
     body_size = max(0, size - len(HEADER))
-    pattern = bytes((i * 7 + 13) % 256 for i in range(256 * 4))
-    repeats = body_size // len(pattern) + 1
-    return (HEADER + pattern * repeats)[:size]
+    repeats = body_size // len(PATTERN) + 1
+    return (HEADER + PATTERN * repeats)[:size]
+
+
+def answer_blocks(size, block=1 << 20):
+    """The answer of SIZE bytes as consecutive pieces of at most BLOCK bytes.
+
+    Joined, the pieces are exactly make_answer(SIZE); only one block of the
+    body is ever held, whatever SIZE is.
+    """
+    head = HEADER[:max(0, size)]
+    if head:
+        yield head
+    body_left = max(0, size - len(HEADER))
+    # A whole number of patterns per block keeps the pattern running on
+    # unbroken from one block to the next.
+    unit = memoryview(PATTERN * max(1, block // len(PATTERN)))
+    while body_left > 0:
+        taken = min(body_left, len(unit))
+        yield unit[:taken]
+        body_left -= taken
 
 
 def read_request(conn, limit=1 << 20):
@@ -49,10 +70,9 @@ def read_request(conn, limit=1 << 20):
     return data
 
 
-def send_all(conn, data, chunk=1 << 20):
-    view = memoryview(data)
-    for start in range(0, len(view), chunk):
-        conn.sendall(view[start:start + chunk])
+def stream_answer(conn, size):
+    for block in answer_blocks(size):
+        conn.sendall(block)
 
 
 def serve(conn, args):
@@ -60,16 +80,26 @@ def serve(conn, args):
     if args.record:
         with open(args.record, "ab") as record:
             record.write(request)
-    answer = make_answer(args.size)
+    try:
+        answer_exchange(conn, args)
+    except (BrokenPipeError, ConnectionResetError):
+        # The client gave up early (it ran out of memory, say); that is its
+        # business, not a fault of the service.
+        pass
+    conn.close()
+
+
+def answer_exchange(conn, args):
     if args.mode == "answer":
-        send_all(conn, answer)
+        stream_answer(conn, args.size)
     elif args.mode == "pieces":
+        answer = make_answer(args.size)
         step = max(1, -(-len(answer) // args.pieces))
         for start in range(0, len(answer), step):
             conn.sendall(answer[start:start + step])
             time.sleep(args.pause)
     elif args.mode == "reset":
-        send_all(conn, answer)
+        stream_answer(conn, args.size)
         time.sleep(0.2)
         # A zero linger time makes close() send a reset.
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -77,7 +107,6 @@ def serve(conn, args):
         pass
     elif args.mode == "silent":
         time.sleep(args.hold)
-    conn.close()
 
 
 def main():

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Benchmarks the forecast program against curl and wget on this machine: wall
+# time and peak resident size for answers of 64 KB, 10 MB and 500 MB from the
+# local service, and the CPU time used while it waits at its prompt. Prints
+# one table. Needs root (a private network namespace), about 1.5 GB of free
+# disk space under /tmp and a few minutes.
+#
+#   bench/run.sh [--runs N] [--sizes 64K,10M,500M] [--idle-seconds S]
+#
+# BENCH_BUILD (default build-bench) is the build directory it uses; the
+# program is built there in Release mode without the tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench}
+host=${FORECAST_HOST:-forecast.example.net}
+
+missing=()
+for tool in curl wget tmux unshare; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq && apt-get install -y -qq "${missing[@]/unshare/util-linux}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
+  -DFORECAST_HOST="$host" >/dev/null
+cmake --build "$build" -j2 --target forecast >/dev/null
+c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/measure.cpp" -o "$build/measure"
+
+echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)," \
+  "$(wget --version | head -1 | cut -d' ' -f1-3)"
+exec "$root/tests/service/forecast_namespace.sh" "$host" \
+  python3 "$root/bench/bench.py" --binary "$build/src/forecast" --measure "$build/measure" \
+  --host "$host" "$@"

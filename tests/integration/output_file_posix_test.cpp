@@ -1,0 +1,313 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "channels/channel_table.h"
+#include "channels/output_file.h"
+#include "fakes/fake_channel_services.h"
+#include "fakes/fake_sockets.h"
+#include "platform/posix/posix_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real files, with a log of the calls that reach them.
+class LoggingFiles final : public platform::Files {
+ public:
+  std::vector<std::string> calls;
+
+  int count(const std::string& name) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+  }
+
+  std::uint32_t set_error_mode(std::uint32_t mode) override {
+    calls.push_back("set_error_mode");
+    return real_.set_error_mode(mode);
+  }
+  void set_last_error(std::uint32_t error) override {
+    calls.push_back("set_last_error");
+    real_.set_last_error(error);
+  }
+  std::uint32_t last_error() override {
+    calls.push_back("last_error");
+    return real_.last_error();
+  }
+  platform::Handle create_output_file(const char* name) override {
+    calls.push_back("create");
+    return real_.create_output_file(name);
+  }
+  std::uint32_t file_type(platform::Handle file) override {
+    calls.push_back("file_type");
+    return real_.file_type(file);
+  }
+  std::uint32_t rewind(platform::Handle file) override {
+    calls.push_back("rewind");
+    return real_.rewind(file);
+  }
+  bool set_end_of_file(platform::Handle file) override {
+    calls.push_back("set_end_of_file");
+    return real_.set_end_of_file(file);
+  }
+  bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
+             std::size_t& written) override {
+    calls.push_back("write");
+    return real_.write(file, bytes, count, written);
+  }
+  bool close(platform::Handle file) override {
+    calls.push_back("close");
+    return real_.close(file);
+  }
+
+ private:
+  platform::posix::PosixFiles real_;
+};
+
+// A fresh directory for one test, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "output-file-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+
+  fs::path path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class OutputFilePosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+
+  void open(const std::string& name, std::int16_t number = 1) {
+    channels::open_output_file(services(), number, name, 128);
+  }
+  void write(std::string_view text, std::int16_t number = 1) {
+    channels::write_text(services(), number, text);
+  }
+  void line_end(std::int16_t number = 1) { channels::write_line_end(services(), number); }
+  void close(std::int16_t number = 1) {
+    channels::close_channel(services(), number, channels::RequiredKind::any_kind);
+  }
+  channels::ChannelServices& services() { return fake.services; }
+
+  TempDir dir;
+  fakes::FakeSockets sockets;
+  LoggingFiles files;
+  fakes::FakeChannelServices fake{sockets, files};
+};
+
+TEST_F(OutputFilePosixTest, ReplacesALongerFileExactly) {
+  const std::string path = dir.file("12345.html");
+  put(path, std::string(10000, 'o'));
+  open(path);
+  const std::string answer("HTTP/1.0 200 OK\r\n\r\n\0body\xFF", 25);
+  write(answer);
+  line_end();
+  close();
+  EXPECT_EQ(fake.errors.code(), 0);
+  EXPECT_EQ(contents(path), answer + "\r\n");
+}
+
+TEST_F(OutputFilePosixTest, CreatesAMissingFile) {
+  const std::string path = dir.file("new.html");
+  open(path);
+  EXPECT_EQ(fake.errors.code(), 0);
+  close();
+  EXPECT_EQ(fake.errors.code(), 0);
+  ASSERT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(OutputFilePosixTest, WritesALargeTextInOnePiece) {
+  const std::string path = dir.file("large.html");
+  std::string text(48 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); i += 4096) text[i] = static_cast<char>(i >> 12);
+  open(path);
+  files.calls.clear();
+  write(text);
+  EXPECT_EQ(files.count("write"), 1);
+  close();
+  EXPECT_EQ(fake.errors.code(), 0);
+  EXPECT_TRUE(contents(path) == text);
+}
+
+TEST_F(OutputFilePosixTest, AMissingFolderIsPathNotFoundAndCreatesNothing) {
+  const std::string path = dir.file("missing/12345.html");
+  open(path);
+  EXPECT_EQ(fake.errors.code(), 76);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  write("text");
+  EXPECT_EQ(fake.errors.code(), 52);
+}
+
+TEST_F(OutputFilePosixTest, WildcardsAreRefusedBeforeAnyCall) {
+  for (const std::string name : {"12*45.html", "1234?.html", "*", "?"}) {
+    SCOPED_TRACE(name);
+    open(dir.file(name));
+    EXPECT_EQ(fake.errors.code(), 64);
+    EXPECT_EQ(files.calls, std::vector<std::string>{});
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(OutputFilePosixTest, AFileLockedElsewhereIsAccessDeniedAndUnchanged) {
+  const std::string path = dir.file("held.html");
+  put(path, "held contents");
+  // Another open file description, as another program would have.
+  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  open(path);
+  EXPECT_EQ(fake.errors.code(), 70);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+  write("text");
+  line_end();
+  close();
+  EXPECT_EQ(fake.errors.code(), 52);
+  EXPECT_EQ(contents(path), "held contents");
+  ::close(other);
+
+  // Once it is let go, the file opens.
+  fetcher::ErrorState later(fake.process);
+  channels::ChannelServices later_services{fake.platform, later, fake.table};
+  channels::open_output_file(later_services, 1, path, 128);
+  EXPECT_EQ(later.code(), 0);
+  channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
+  EXPECT_EQ(contents(path), "");
+}
+
+TEST_F(OutputFilePosixTest, AFileOpenOnAnotherChannelIsNotShared) {
+  const std::string path = dir.file("shared.html");
+  open(path, 1);
+  write("first", 1);
+  open(path, 2);
+  EXPECT_EQ(fake.errors.code(), 70);
+  close(1);
+  EXPECT_EQ(contents(path), "first");
+}
+
+TEST_F(OutputFilePosixTest, AFolderCannotBeOpened) {
+  fs::create_directory(dir.path() / "folder");
+  open(dir.file("folder"));
+  EXPECT_EQ(fake.errors.code(), 70);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+}
+
+TEST_F(OutputFilePosixTest, AReadOnlyFileIsAccessDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write to read-only files";
+  const std::string path = dir.file("readonly.html");
+  put(path, "protected");
+  fs::permissions(path, fs::perms::owner_read);
+  open(path);
+  EXPECT_EQ(fake.errors.code(), 70);
+  EXPECT_EQ(contents(path), "protected");
+}
+
+TEST_F(OutputFilePosixTest, ACharacterDeviceIsNeitherEmptiedNorEnded) {
+  open("/dev/null");
+  ASSERT_EQ(fake.errors.code(), 0);
+  const channels::ChannelRecord* record = fake.table.find_channel(1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->device_type, channels::device::other);
+  write("discarded");
+  line_end();
+  close();
+  EXPECT_EQ(fake.errors.code(), 0);
+  EXPECT_EQ(files.count("rewind"), 0);
+  EXPECT_EQ(files.count("set_end_of_file"), 0);
+  EXPECT_EQ(files.count("close"), 1);
+}
+
+TEST_F(OutputFilePosixTest, APipeWithoutAReaderFailsAtOnce) {
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  open(path);
+  EXPECT_EQ(fake.errors.code(), 75);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+}
+
+TEST_F(OutputFilePosixTest, ALongNameIsCutTo255Bytes) {
+  const std::string base = dir.file("");
+  ASSERT_LT(base.size(), 200u);
+  const std::string kept = base + std::string(255 - base.size(), 'n');
+  open(kept + "tail.html");
+  EXPECT_EQ(fake.errors.code(), 0);
+  close();
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(kept + "tail.html"));
+}
+
+TEST_F(OutputFilePosixTest, ANameEndsForTheSystemAtAZeroByte) {
+  const std::string path = dir.file("zero.html");
+  const std::string name = path + std::string(1, '\0') + "rest";
+  open(name);
+  EXPECT_EQ(fake.errors.code(), 0);
+  ASSERT_NE(fake.table.find_channel(1), nullptr);
+  EXPECT_EQ(fake.table.find_channel(1)->name, name);
+  close();
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(OutputFilePosixTest, AFullDiskIsReportedAndTheFileEndsAfterWhatWasWritten) {
+  const std::string path = dir.file("full.html");
+  constexpr rlim_t size_limit = 1000;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child writes under a file size limit and reports its codes in its
+    // exit status: the write's code, then the line end's.
+    const rlimit limit{size_limit, size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+    platform::posix::PosixFiles files;
+    fakes::FakeSockets sockets;
+    fakes::FakeChannelServices child_fake{sockets, files};
+    channels::open_output_file(child_fake.services, 1, path, 128);
+    if (child_fake.errors.code() != 0) ::_exit(2);
+    channels::write_text(child_fake.services, 1, std::string(5000, 'x'));
+    const int write_code = child_fake.errors.code();
+    fetcher::ErrorState later(child_fake.process);
+    channels::ChannelServices later_services{child_fake.platform, later, child_fake.table};
+    channels::write_line_end(later_services, 1);
+    channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
+    ::_exit(write_code == 61 && later.code() == 61 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(path), size_limit);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "platform/posix/posix_sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "channels/tcp_channel.h"
+#include "tcp_loopback_peer.h"
+
+namespace {
+
+using loopback::Descriptor;
+using loopback::ScriptedPeer;
+using platform::WaitResult;
+using Released = std::shared_future<void>;
+
+// A socket of the backend, closed with its owner.
+class BackendSocket {
+ public:
+  explicit BackendSocket(platform::posix::PosixSockets& sockets)
+      : sockets_(sockets), socket_(sockets.open_tcp_socket()) {}
+  BackendSocket(const BackendSocket&) = delete;
+  BackendSocket& operator=(const BackendSocket&) = delete;
+  ~BackendSocket() {
+    if (socket_ != platform::invalid_socket) sockets_.close_socket(socket_);
+  }
+  platform::Socket get() const { return socket_; }
+
+ private:
+  platform::posix::PosixSockets& sockets_;
+  platform::Socket socket_;
+};
+
+const std::uint32_t loopback_address = htonl(INADDR_LOOPBACK);
+
+TEST(PosixSockets, StartsWithTheVersionAskedFor) {
+  platform::posix::PosixSockets sockets;
+  std::uint16_t granted = 0;
+  EXPECT_TRUE(sockets.startup(0x0002, granted));
+  EXPECT_EQ(granted, 0x0002);
+  sockets.cleanup();
+}
+
+TEST(PosixSockets, LooksUpTheHttpServiceInNetworkByteOrder) {
+  platform::posix::PosixSockets sockets;
+  std::uint16_t port = 0;
+  if (!sockets.service_port("http", "tcp", port)) {
+    GTEST_SKIP() << "this system's services database has no entry for http";
+  }
+  EXPECT_EQ(port, htons(80));
+}
+
+TEST(PosixSockets, AFailedLookupIsADeviceError) {
+  platform::posix::PosixSockets sockets;
+  std::uint16_t port = 0;
+  EXPECT_FALSE(sockets.service_port("no-such-service-here", "tcp", port));
+  EXPECT_EQ(channels::map_socket_error(sockets.last_error()), 57);
+  std::uint32_t address = 0;
+  EXPECT_FALSE(sockets.host_address("", address));
+  EXPECT_EQ(channels::map_socket_error(sockets.last_error()), 57);
+}
+
+TEST(PosixSockets, FindsTheIpv4AddressOfAHost) {
+  platform::posix::PosixSockets sockets;
+  std::uint32_t address = 0;
+  ASSERT_TRUE(sockets.host_address("127.0.0.1", address));
+  EXPECT_EQ(address, loopback_address);
+  ASSERT_TRUE(sockets.host_address("localhost", address));
+  EXPECT_EQ(ntohl(address) >> 24, 127u);
+}
+
+TEST(PosixSockets, GivesAZeroTerminatedLocalHostName) {
+  platform::posix::PosixSockets sockets;
+  char name[256];
+  std::memset(name, 'x', sizeof name);
+  ASSERT_TRUE(sockets.local_host_name(name, sizeof name));
+  ASSERT_NE(std::memchr(name, '\0', sizeof name), nullptr);
+  EXPECT_GT(std::strlen(name), 0u);
+}
+
+TEST(PosixSockets, ARefusedConnectLeavesItsReason) {
+  platform::posix::PosixSockets sockets;
+  const loopback::LoopbackSocket closed_port(false);
+  BackendSocket socket(sockets);
+  ASSERT_NE(socket.get(), platform::invalid_socket);
+  ASSERT_TRUE(sockets.set_no_linger(socket.get()));
+  EXPECT_FALSE(sockets.connect_ipv4(socket.get(), loopback_address, htons(closed_port.port())));
+  EXPECT_EQ(sockets.last_error(), ECONNREFUSED);
+  EXPECT_NE(sockets.last_error(), platform::socket_error_in_progress);
+}
+
+TEST(PosixSockets, WaitsReportReadinessTimeOutAndTheEnd) {
+  platform::posix::PosixSockets sockets;
+  ScriptedPeer peer([](Descriptor& connection, Released released) {
+    released.wait();
+    loopback::send_all(connection.get(), "late");
+  });
+  BackendSocket socket(sockets);
+  ASSERT_TRUE(sockets.connect_ipv4(socket.get(), loopback_address, htons(peer.port())));
+  EXPECT_EQ(sockets.wait_writable(socket.get(), {0, 0}), WaitResult::ready);
+  EXPECT_EQ(sockets.wait_readable(socket.get(), {0, 0}), WaitResult::timed_out);
+  EXPECT_EQ(sockets.wait_readable(socket.get(), {0, 100000}), WaitResult::timed_out);
+
+  // The longest interval the channel makes still waits rather than
+  // overflowing into no wait at all.
+  peer.release();
+  EXPECT_EQ(sockets.wait_readable(socket.get(), {4294967, 1999999}), WaitResult::ready);
+  std::uint8_t buffer[16];
+  EXPECT_EQ(sockets.receive_bytes(socket.get(), buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::memcmp(buffer, "late", 4), 0);
+
+  // A closed peer makes the socket readable, and the receive reports the end.
+  peer.wait_finished();
+  EXPECT_EQ(sockets.wait_readable(socket.get(), {1, 0}), WaitResult::ready);
+  EXPECT_EQ(sockets.receive_bytes(socket.get(), buffer, sizeof buffer), 0);
+}
+
+TEST(PosixSockets, SendingAfterAResetFailsWithoutASignal) {
+  platform::posix::PosixSockets sockets;
+  ScriptedPeer peer([](Descriptor& connection, Released) {
+    loopback::reset_connection(connection);
+  });
+  BackendSocket socket(sockets);
+  ASSERT_TRUE(sockets.connect_ipv4(socket.get(), loopback_address, htons(peer.port())));
+  peer.wait_finished();
+  std::uint8_t buffer[16];
+  ASSERT_EQ(sockets.wait_readable(socket.get(), {5, 0}), WaitResult::ready);
+  EXPECT_EQ(sockets.receive_bytes(socket.get(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(sockets.last_error(), ECONNRESET);
+  const std::uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(sockets.send_bytes(socket.get(), bytes, sizeof bytes), -1);
+  EXPECT_EQ(channels::map_socket_error(sockets.last_error()), 57);
+}
+
+}  // namespace

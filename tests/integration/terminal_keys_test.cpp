@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_keys.h"
+#include "platform/posix/posix_terminal.h"
+#include "terminal_pty.h"
+
+namespace {
+
+using platform::Handle;
+using platform::InputEvent;
+using platform::posix::PosixKeys;
+using platform::posix::PosixTerminal;
+using terminal_test::PseudoTerminal;
+
+struct Pressed {
+  std::uint8_t character;
+  std::uint8_t scan_code;
+  std::uint16_t control_state;
+  bool operator==(const Pressed&) const = default;
+};
+
+class TerminalKeysTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    input = keys.open_console_input();
+    ASSERT_NE(input, platform::invalid_handle);
+  }
+
+  // Takes events until `count` key presses came; the releases in between
+  // must follow their presses.
+  std::vector<Pressed> presses(std::size_t count) {
+    std::vector<Pressed> pressed;
+    bool release_owed = false;
+    while (pressed.size() < count || release_owed) {
+      if (!keys.wait_event(input)) {
+        ADD_FAILURE() << "the input ended";
+        break;
+      }
+      InputEvent event;
+      if (!keys.peek_event(input, event)) {
+        ADD_FAILURE() << "wait_event returned with nothing to peek";
+        break;
+      }
+      keys.take_event(input);
+      EXPECT_EQ(event.type, InputEvent::Type::key);
+      EXPECT_NE(event.key_down, release_owed);
+      release_owed = event.key_down;
+      if (event.key_down) {
+        pressed.push_back(Pressed{event.character, event.scan_code, event.control_state});
+      }
+    }
+    return pressed;
+  }
+
+  PseudoTerminal pty{80, 24};
+  PosixTerminal terminal{pty.slave_path()};
+  PosixKeys keys{terminal};
+  Handle input = platform::invalid_handle;
+};
+
+struct TypedCase {
+  const char* name;
+  std::string typed;
+  std::vector<Pressed> pressed;
+};
+
+class TerminalKeysTypedTest : public TerminalKeysTest,
+                              public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TerminalKeysTypedTest, TypedBytesArriveAsKeys) {
+  const TypedCase& c = GetParam();
+  pty.type(c.typed);
+  EXPECT_EQ(presses(c.pressed.size()), c.pressed);
+  InputEvent event;
+  EXPECT_FALSE(keys.peek_event(input, event)) << "more keys than typed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, TerminalKeysTypedTest,
+    testing::Values(TypedCase{"Digits",
+                              "12345\r",
+                              {{'1', 0x02, 0},
+                               {'2', 0x03, 0},
+                               {'3', 0x04, 0},
+                               {'4', 0x05, 0},
+                               {'5', 0x06, 0},
+                               {13, 0x1C, 0}}},
+                    // Raw mode lets Ctrl+C through as a key instead of a signal.
+                    TypedCase{"ControlC", "\x03", {{3, 0x2E, 0}}},
+                    TypedCase{"ControlZ", "\x1a", {{26, 0x2C, 0}}},
+                    TypedCase{"ControlS", "\x13", {{19, 0x1F, 0}}},
+                    TypedCase{"Backspace", "\x7f", {{8, 0x0E, 0}}},
+                    TypedCase{"Arrow", "\x1b[A", {{0, 0x48, 0}}},
+                    TypedCase{"AltLetter", "\x1bx", {{'x', 0x2D, platform::control_key::left_alt}}},
+                    // A lone ESC becomes Escape once no more bytes follow.
+                    TypedCase{"EscapeAlone", "\x1b", {{27, 0x01, 0}}},
+                    TypedCase{"AccentedE", "\xc3\xa9", {{0x82, 0, 0}}}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
+  pty.type("a");
+  ASSERT_TRUE(keys.wait_event(input));
+  InputEvent first;
+  InputEvent again;
+  ASSERT_TRUE(keys.peek_event(input, first));
+  ASSERT_TRUE(keys.peek_event(input, again));
+  EXPECT_EQ(first.character, 'a');
+  EXPECT_TRUE(first.key_down);
+  EXPECT_EQ(again.character, 'a');
+  EXPECT_TRUE(again.key_down);
+  keys.take_event(input);
+  ASSERT_TRUE(keys.peek_event(input, again));
+  EXPECT_EQ(again.character, 'a');
+  EXPECT_FALSE(again.key_down);
+  keys.take_event(input);
+  EXPECT_FALSE(keys.peek_event(input, again));
+}
+
+TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {
+  pty.type("z");
+  ASSERT_TRUE(pty.wait_input_ready());
+  InputEvent event;
+  ASSERT_TRUE(keys.peek_event(input, event));
+  EXPECT_EQ(event.character, 'z');
+}
+
+TEST_F(TerminalKeysTest, WaitEndsWhenTheTerminalGoesAway) {
+  pty.hang_up();
+  EXPECT_FALSE(keys.wait_event(input));
+  InputEvent event;
+  EXPECT_FALSE(keys.peek_event(input, event));
+}
+
+TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
+  pty.type("a");
+  ASSERT_TRUE(pty.wait_input_ready());
+  for (const Handle other : {platform::invalid_handle, Handle{pty.slave()}, Handle{0}}) {
+    InputEvent event;
+    EXPECT_FALSE(keys.peek_event(other, event)) << other;
+    EXPECT_FALSE(keys.wait_event(other)) << other;
+    keys.take_event(other);
+    keys.close_console_input(other);
+  }
+  // The real input was left alone by all of that.
+  EXPECT_EQ(presses(1), (std::vector<Pressed>{{'a', 0x1E, 0}}));
+}
+
+TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
+  pty.type("a");
+  ASSERT_TRUE(keys.wait_event(input));
+  keys.close_console_input(input);
+  InputEvent event;
+  EXPECT_FALSE(keys.peek_event(input, event));
+  EXPECT_FALSE(keys.wait_event(input));
+  EXPECT_EQ(terminal.input_fd(), -1);
+}
+
+TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {
+  for (const char* path : {"/nonexistent/terminal", "/dev/null"}) {
+    PosixTerminal terminal(path);
+    PosixKeys keys(terminal);
+    const Handle input = keys.open_console_input();
+    EXPECT_EQ(input, platform::invalid_handle) << path;
+    EXPECT_FALSE(keys.wait_event(input)) << path;
+  }
+}
+
+TEST(TerminalKeysOpen, OpeningTwiceGivesTheSameInput) {
+  PseudoTerminal pty(80, 24);
+  PosixTerminal terminal(pty.slave_path());
+  PosixKeys keys(terminal);
+  const Handle first = keys.open_console_input();
+  ASSERT_NE(first, platform::invalid_handle);
+  EXPECT_EQ(keys.open_console_input(), first);
+}
+
+}  // namespace

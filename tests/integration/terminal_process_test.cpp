@@ -1,0 +1,100 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_process.h"
+
+namespace {
+
+using platform::StandardStream;
+using platform::posix::PosixProcess;
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string command_line;
+};
+
+class TerminalProcessCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(TerminalProcessCommandLineTest, JoinsTheArgumentsAsGiven) {
+  const CommandLineCase& c = GetParam();
+  std::vector<std::string> storage = c.arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  PosixProcess process(static_cast<int>(storage.size()), argv.data());
+  EXPECT_EQ(process.command_line(), c.command_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, TerminalProcessCommandLineTest,
+    testing::Values(
+        CommandLineCase{"NameOnly", {"forecast"}, "forecast"},
+        CommandLineCase{"OneArgument", {"./forecast", "12345"}, "./forecast 12345"},
+        CommandLineCase{"TrailingBlanksKept", {"forecast", "12345  "}, "forecast 12345  "},
+        CommandLineCase{"InnerBlanksKept", {"forecast", "12345 67890"}, "forecast 12345 67890"},
+        CommandLineCase{"SeveralArguments", {"forecast", "123", "45"}, "forecast 123 45"},
+        CommandLineCase{"QuotesKept", {"forecast", "\"12345\""}, "forecast \"12345\""},
+        CommandLineCase{"TabKept", {"forecast", "\t12345"}, "forecast \t12345"},
+        CommandLineCase{"NameWithBlank", {"my forecast", "1"}, "my forecast 1"},
+        CommandLineCase{"EmptyArgument", {"forecast", ""}, "forecast "},
+        CommandLineCase{"HighBytes", {"forecast", "\xe9t\xe9"}, "forecast \xe9t\xe9"},
+        CommandLineCase{"NoArgumentsAtAll", {}, ""}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(TerminalProcess, StandardHandlesAreTheStandardDescriptors) {
+  PosixProcess process(0, nullptr);
+  EXPECT_EQ(process.get_standard_handle(StandardStream::input), STDIN_FILENO);
+  EXPECT_EQ(process.get_standard_handle(StandardStream::output), STDOUT_FILENO);
+  EXPECT_EQ(process.get_standard_handle(StandardStream::error), STDERR_FILENO);
+}
+
+std::atomic<int> handled_event{-1};
+
+bool absorb(std::uint32_t event) {
+  handled_event.store(static_cast<int>(event));
+  return true;
+}
+
+struct ControlCase {
+  const char* name;
+  int signal_number;
+  int event;
+};
+
+class TerminalProcessControlTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(TerminalProcessControlTest, HandledSignalsAreAbsorbed) {
+  const ControlCase& c = GetParam();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixProcess process(0, nullptr);
+    process.set_control_handler(&absorb);
+    ::raise(c.signal_number);
+    // Still running: report the event that the handler saw.
+    ::_exit(40 + handled_event.load());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), 40 + c.event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalProcessControlTest,
+                         testing::Values(ControlCase{"Interrupt", SIGINT, 0},
+                                         ControlCase{"Quit", SIGQUIT, 1}),
+                         [](const testing::TestParamInfo<ControlCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

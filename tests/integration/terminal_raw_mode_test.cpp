@@ -1,0 +1,162 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/posix/posix_process.h"
+#include "platform/posix/posix_screen.h"
+#include "platform/posix/posix_terminal.h"
+#include "platform/posix/terminal_restore.h"
+#include "terminal_model.h"
+#include "terminal_pty.h"
+
+namespace {
+
+using platform::posix::PosixProcess;
+using platform::posix::PosixScreen;
+using platform::posix::PosixTerminal;
+using terminal_test::PseudoTerminal;
+using terminal_test::same_settings;
+
+void expect_raw(const termios& settings) {
+  EXPECT_EQ(settings.c_lflag & ICANON, 0u) << "line editing is on";
+  EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "echo is on";
+  EXPECT_EQ(settings.c_lflag & ISIG, 0u) << "Ctrl+C still signals";
+  EXPECT_EQ(settings.c_lflag & IEXTEN, 0u);
+  EXPECT_EQ(settings.c_iflag & IXON, 0u) << "flow control is on";
+  EXPECT_EQ(settings.c_iflag & ICRNL, 0u) << "CR is translated";
+  EXPECT_EQ(settings.c_cc[VMIN], 1);
+  EXPECT_EQ(settings.c_cc[VTIME], 0);
+}
+
+TEST(TerminalRawMode, EnteredOnOpenAndRestoredOnClose) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  // A fresh pseudo-terminal is in cooked mode, so the change is visible.
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  PosixTerminal terminal(pty.slave_path());
+  ASSERT_GE(terminal.open_input(), 0);
+  const termios during = pty.settings();
+  expect_raw(during);
+  // Output processing is the terminal's business and stays as it was.
+  EXPECT_EQ(during.c_oflag, before.c_oflag);
+  terminal.close_input();
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+TEST(TerminalRawMode, RestoredWhenTheTerminalGoes) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  {
+    PosixTerminal terminal(pty.slave_path());
+    ASSERT_GE(terminal.open_input(), 0);
+    expect_raw(pty.settings());
+  }
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+TEST(TerminalRawMode, RestoredByTheExitPath) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  PosixTerminal terminal(pty.slave_path());
+  ASSERT_GE(terminal.open_input(), 0);
+  platform::posix::terminal_restore::restore_now();
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+TEST(TerminalRawMode, KeptSettingsAreThoseFromBeforeTheOpen) {
+  // Opening twice must not save raw mode as the settings to go back to.
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  PosixTerminal terminal(pty.slave_path());
+  const int first = terminal.open_input();
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(terminal.open_input(), first);
+  terminal.close_input();
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+// How a child process that put the terminal into raw mode (and changed the
+// screen's settings) comes to its end.
+struct EndingCase {
+  const char* name;
+  std::function<void(PosixProcess&)> end;
+  int exit_code;      // when it exits
+  int signal_number;  // when a signal ends it
+  // A crash may also end in an exit, when a sanitizer's handler reports it.
+  bool crash = false;
+};
+
+class TerminalRawModeEndingTest : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
+  const EndingCase& c = GetParam();
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child reports through its exit status only; 99 means set-up failed.
+    char name[] = "forecast";
+    char* argv[] = {name, nullptr};
+    // Static, as in the program: nothing but the ending itself cleans up.
+    static PosixProcess process(1, argv);
+    static PosixTerminal terminal(pty.slave_path());
+    static PosixScreen screen(terminal);
+    if (terminal.open_input() < 0) ::_exit(99);
+    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    c.end(process);
+    ::_exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (c.crash && WIFEXITED(status)) {
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_LT(WEXITSTATUS(status), 98);
+  } else if (c.signal_number != 0) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal_number);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+  }
+  EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the process";
+
+  terminal_test::TerminalModel model(80, 24);
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  EXPECT_TRUE(model.cursor_visible());
+  EXPECT_TRUE(model.auto_wrap());
+  EXPECT_TRUE(model.default_colours());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TerminalRawModeEndingTest,
+    testing::Values(
+        EndingCase{"ExitProcess", [](PosixProcess& p) { p.exit_process(0); }, 0, 0},
+        EndingCase{"ExitProcessFatal", [](PosixProcess& p) { p.exit_process(255); }, 255, 0},
+        EndingCase{"ExitFromMain", [](PosixProcess&) { std::exit(3); }, 3, 0},
+        EndingCase{"Terminate", [](PosixProcess&) { ::raise(SIGTERM); }, 0, SIGTERM},
+        EndingCase{"HangUp", [](PosixProcess&) { ::raise(SIGHUP); }, 0, SIGHUP},
+        EndingCase{"Abort", [](PosixProcess&) { std::abort(); }, 0, SIGABRT, true},
+        EndingCase{"Segfault", [](PosixProcess&) { ::raise(SIGSEGV); }, 0, SIGSEGV, true},
+        EndingCase{"InterruptWithoutHandler", [](PosixProcess&) { ::raise(SIGINT); }, 0, SIGINT},
+        EndingCase{"InterruptRefused",
+                   [](PosixProcess& p) {
+                     p.set_control_handler([](std::uint32_t) { return false; });
+                     ::raise(SIGINT);
+                   },
+                   0, SIGINT},
+        EndingCase{"QuitRefused",
+                   [](PosixProcess& p) {
+                     p.set_control_handler([](std::uint32_t) { return false; });
+                     ::raise(SIGQUIT);
+                   },
+                   0, SIGQUIT}),
+    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

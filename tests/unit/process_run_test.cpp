@@ -1,0 +1,201 @@
+#include "fetcher/process_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_files.h"
+#include "fakes/fake_keys.h"
+#include "fakes/fake_process.h"
+#include "fakes/fake_screen.h"
+#include "fakes/fake_sockets.h"
+#include "fetcher/control_handler.h"
+#include "fetcher/forecast_host.h"
+
+namespace {
+
+const std::string host(fetcher::forecast_host());
+
+std::string request_for(const std::string& query) {
+  return "GET http://" + host + "/cgi-bin/findweather/getForecast?query=" + query +
+         "&brivaneSelect=WEATHER HTTP/1.0\r\nReferer: http://" + host +
+         "/\r\nUser-Agent: Brivane for Windows v1.00\r\n\r\n";
+}
+
+std::string answer_of(std::size_t size) {
+  std::string answer;
+  for (std::size_t i = 0; i < size; ++i) answer += static_cast<char>((i * 7 + 13) % 256);
+  return answer;
+}
+
+// A whole run of the program against fakes of every part of the platform.
+struct ProgramRun {
+  explicit ProgramRun(std::string command_line) : process(std::move(command_line)) {
+    sockets.services["http"] = 0x5000;  // port 80 in network byte order
+    sockets.hosts[host] = 0x0100007F;
+  }
+
+  int run() {
+    try {
+      fetcher::run_process(platform);
+    } catch (const fakes::ProcessExit& exit) {
+      return exit.code;
+    }
+    ADD_FAILURE() << "the process did not end";
+    return -1;
+  }
+
+  std::string row(int y) const { return screen.row_text(y); }
+
+  fakes::FakeScreen screen{80, 25};
+  fakes::FakeKeys keys;
+  fakes::FakeSockets sockets;
+  fakes::FakeFiles files;
+  fakes::FakeProcess process;
+  platform::Platform platform{screen, keys, sockets, files, process};
+};
+
+TEST(ProcessRun, ZipOnTheCommandLineFetchesAndSaves) {
+  ProgramRun r("forecast 12345");
+  const std::string answer = answer_of(23456);
+  r.sockets.peer = {fakes::PeerEvent::data(answer), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 0);
+  const char* rows[] = {"", "Brivane Forecast Grabber for Windows", nullptr, nullptr, nullptr, "",
+                        "", "Connecting...", "Requesting data...", "Receiving data...",
+                        " 23456 bytes retrieved.", "Writing data file 12345.html...",
+                        "Completed.  End run.", ""};
+  for (int y = 0; y < 14; ++y) {
+    if (rows[y] != nullptr) {
+      EXPECT_EQ(r.row(y), rows[y]) << "row " << y;
+    }
+  }
+  EXPECT_EQ(r.screen.cursor().y, 13);
+  EXPECT_EQ(r.sockets.sent, request_for("12345"));
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, answer + "\r\n");
+  EXPECT_EQ(r.screen.beeps, 0);
+  EXPECT_EQ(r.process.com_starts, 1);
+  EXPECT_EQ(r.process.com_stops, 1);
+  EXPECT_EQ(r.keys.closed, 1);
+}
+
+TEST(ProcessRun, TypedZipFollowsThePrompt) {
+  ProgramRun r("forecast");
+  r.keys.type("  12345,678");
+  r.keys.press(13, 0x1C);
+  r.sockets.peer = {fakes::PeerEvent::data("abc"), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.row(6), "Enter ZIP Code (Enter Alone Aborts):   12345,678");
+  EXPECT_EQ(r.row(7), "");
+  EXPECT_EQ(r.row(8), "Connecting...");
+  EXPECT_EQ(r.row(11), " 3 bytes retrieved.");
+  EXPECT_EQ(r.row(13), "Completed.  End run.");
+  EXPECT_EQ(r.sockets.sent, request_for("12345"));
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, "abc\r\n");
+}
+
+TEST(ProcessRun, EnterAloneEndsAfterThePrompt) {
+  ProgramRun r("forecast   ");
+  r.keys.press(13, 0x1C);
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.row(6), "Enter ZIP Code (Enter Alone Aborts):");
+  EXPECT_EQ(r.screen.cursor().y, 7);
+  EXPECT_EQ(r.sockets.startups, 0);
+  EXPECT_TRUE(r.files.files.empty());
+}
+
+TEST(ProcessRun, FailedConnectionBeepsAndEndsWithItsCode) {
+  ProgramRun r("forecast 12345");
+  r.sockets.connect_error = 10061;
+  EXPECT_EQ(r.run(), 57);
+  EXPECT_EQ(r.row(7), "Connecting...");
+  EXPECT_EQ(r.row(8), "");
+  EXPECT_EQ(r.screen.cursor().y, 8);
+  EXPECT_EQ(r.screen.beeps, 1);
+  EXPECT_EQ(r.sockets.sent, "");
+  EXPECT_TRUE(r.files.files.empty());
+}
+
+TEST(ProcessRun, SilentServiceSavesTheEmptyAnswerAndReportsTheTimeOut) {
+  ProgramRun r("forecast 12345");
+  r.sockets.readable_waits = {{platform::WaitResult::timed_out, 0}};
+  EXPECT_EQ(r.run(), 24);
+  EXPECT_EQ(r.row(10), " 0 bytes retrieved.");
+  EXPECT_EQ(r.row(12), "Error 24: Device timeout.  End run.");
+  EXPECT_EQ(r.screen.beeps, 1);
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, "\r\n");
+  // The whole minute: seconds and microseconds of 60,000 ms.
+  ASSERT_FALSE(r.sockets.wait_intervals.empty());
+  EXPECT_EQ(r.sockets.wait_intervals.back().seconds, 60u);
+  EXPECT_EQ(r.sockets.wait_intervals.back().microseconds, 0u);
+}
+
+TEST(ProcessRun, FileThatCannotBeOpenedShowsTheFirstError) {
+  ProgramRun r("forecast 12345");
+  r.files.create_errors["12345.html"] = platform::file_error::sharing_violation;
+  r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 70);
+  EXPECT_EQ(r.row(11), "Writing data file 12345.html...");
+  EXPECT_EQ(r.row(12), "Error 70: Permission denied.  End run.");
+  EXPECT_EQ(r.files.count("write"), 0);
+}
+
+TEST(ProcessRun, ZipNamingAnotherFolderIsRefusedBeforeAnyFileCall) {
+  for (const char* zip : {"../12345", "a/b", "dir\\12345", "C:12345"}) {
+    ProgramRun r(std::string("forecast ") + zip);
+    r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+    EXPECT_EQ(r.run(), 64) << zip;
+    EXPECT_EQ(r.row(12), "Error 64: Bad file name.  End run.") << zip;
+    EXPECT_TRUE(r.files.calls.empty()) << zip;
+  }
+}
+
+TEST(ProcessRun, DiskFullDuringTheWriteKeepsWhatWasWritten) {
+  ProgramRun r("forecast 12345");
+  r.files.write_limit = 10;
+  r.sockets.peer = {fakes::PeerEvent::data(answer_of(5000)), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 61);
+  EXPECT_EQ(r.row(12), "Error 61: Disk full.  End run.");
+  EXPECT_EQ(r.files.files.at("12345.html").bytes.substr(0, 10), answer_of(10));
+}
+
+TEST(ProcessRun, ResetAfterSomeBytesKeepsThem) {
+  ProgramRun r("forecast 12345");
+  r.sockets.peer = {fakes::PeerEvent::data(answer_of(3000)), fakes::PeerEvent::failure(10054)};
+  EXPECT_EQ(r.run(), 57);
+  EXPECT_EQ(r.row(10), " 3000 bytes retrieved.");
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, answer_of(3000) + "\r\n");
+}
+
+TEST(ProcessRun, OutputGoesToStandardErrorWhenStandardOutputIsNoConsole) {
+  ProgramRun r("forecast");
+  r.process.output = 99;  // redirected
+  r.keys.press(13, 0x1C);
+  EXPECT_EQ(r.run(), 0);
+  // The fake console answers for handle 11 only: nothing can be shown.
+  EXPECT_EQ(r.screen.writes, 0);
+}
+
+TEST(ProcessRun, SetsTheConsoleModesAndTheControlHandler) {
+  ProgramRun r("forecast");
+  r.keys.press(13, 0x1C);
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.screen.mode_set, 3u);
+  ASSERT_NE(r.process.control_handler, nullptr);
+  EXPECT_TRUE(r.process.control_handler(0));
+}
+
+TEST(ProcessRun, NoKeyboardEndsTheRunAsEnterAlone) {
+  ProgramRun r("forecast");
+  r.keys.available = false;
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.sockets.startups, 0);
+}
+
+TEST(ControlHandler, HandlesInterruptBreakAndCloseOnly) {
+  const bool expected[] = {true, true, true, false, false, false, false};
+  for (std::uint32_t event = 0; event < 7; ++event) {
+    EXPECT_EQ(fetcher::control_handler(event), expected[event]) << event;
+  }
+}
+
+}  // namespace

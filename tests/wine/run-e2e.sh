@@ -1,0 +1,52 @@
+#!/bin/sh
+# Runs the end-to-end tests against forecast.exe under Wine: the program in a
+# tmux terminal, talking to the local forecast service inside a private
+# network and mount namespace where the service host is the loopback address.
+#
+#   tests/wine/run-e2e.sh [TEST...]
+#
+# TEST names a test class or method of tests/e2e/forecast_e2e.py (for example
+# PromptTest or ExchangeTest.test_successful_run_saves_the_exact_answer); the
+# default is every test that does not wait out the one-minute time-out.
+# FORECAST_WIN32_BUILD names the cross build directory (default build-win32).
+# Needs root for the namespace.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+binary="$build/src/forecast.exe"
+if [ ! -f "$binary" ]; then
+  echo "run-e2e: $binary not found; build the cross build first" >&2
+  exit 2
+fi
+
+host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+host=${host:-forecast.example.net}
+
+"$here/prepare-prefix.sh"
+
+if [ "$#" -eq 0 ]; then
+  set -- PromptTest ExchangeTest NoTerminalTest
+fi
+
+export FORECAST_BINARY="$binary"
+export FORECAST_HOST="$host"
+export FORECAST_LAUNCHER="$here/run.sh"
+
+# Wine creates and connects sockets in its server process, so the server must
+# live in the test's network namespace. A private server directory makes the
+# programs started here start a server of their own there, instead of using
+# one that runs outside.
+exec "$root/tests/service/forecast_namespace.sh" "$host" sh -c '
+  set -eu
+  . "$1/env.sh"
+  server_dir="/tmp/.wine-$(id -u)"
+  mkdir -p "$server_dir"
+  mount -t tmpfs -o mode=0700 forecast-wine "$server_dir"
+  shift
+  status=0
+  python3 "$@" || status=$?
+  # Let the server of this namespace write the registry and end by itself.
+  "$FORECAST_WINESERVER" -w || true
+  exit "$status"
+' run-e2e "$here" "$root/tests/e2e/forecast_e2e.py" "$@"
