@@ -40,8 +40,7 @@ std::unique_ptr<ChannelRecord> ChannelTable::remove_channel(ChannelRecord& recor
 std::vector<std::int16_t> ChannelTable::channel_numbers() {
   std::vector<std::int16_t> numbers;
   std::lock_guard<SpinLock> guard(lock_);
-  for (const ChannelRecord* record = first_.get(); record != nullptr;
-       record = record->next.get()) {
+  for (const ChannelRecord* record = first_.get(); record != nullptr; record = record->next.get()) {
     numbers.push_back(record->number);
   }
   return numbers;

@@ -22,7 +22,9 @@ CallBracket::CallBracket(platform::Files& files) : files_(files) {
   files_.set_last_error(0);
 }
 
-CallBracket::~CallBracket() { finish(); }
+CallBracket::~CallBracket() {
+  finish();
+}
 
 std::uint32_t CallBracket::finish() noexcept {
   if (finished_) return 0;

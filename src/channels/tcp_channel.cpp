@@ -19,7 +19,9 @@ std::uint8_t TcpState::release(ChannelRecord& record) {
   return 0;
 }
 
-void TcpState::discard(ChannelRecord& record) noexcept { release(record); }
+void TcpState::discard(ChannelRecord& record) noexcept {
+  release(record);
+}
 
 std::uint8_t map_socket_error(int error) {
   return error == platform::socket_error_in_progress ? code::permission_denied

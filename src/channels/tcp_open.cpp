@@ -125,8 +125,8 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
   }
 
   try {
-    const std::size_t length = std::find(local_name.begin(), local_name.end(), '\0') -
-                               local_name.begin();
+    const std::size_t length =
+        std::find(local_name.begin(), local_name.end(), '\0') - local_name.begin();
     record.name.assign(local_name.data(), length);
   } catch (const std::bad_alloc&) {
     fail(code::out_of_memory);

@@ -5,7 +5,9 @@
 
 namespace fakes {
 
-int FakeSockets::in_progress_error() { return platform::socket_error_in_progress; }
+int FakeSockets::in_progress_error() {
+  return platform::socket_error_in_progress;
+}
 
 int FakeSockets::count(const std::string& name) const {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
@@ -90,19 +92,17 @@ bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uin
   return true;
 }
 
-platform::WaitResult FakeSockets::wait_writable(platform::Socket,
-                                                platform::WaitInterval interval) {
+platform::WaitResult FakeSockets::wait_writable(platform::Socket, platform::WaitInterval interval) {
   calls.push_back("wait_writable");
   wait_intervals.push_back(interval);
   return scripted(writable_waits, platform::WaitResult::ready);
 }
 
-platform::WaitResult FakeSockets::wait_readable(platform::Socket,
-                                                platform::WaitInterval interval) {
+platform::WaitResult FakeSockets::wait_readable(platform::Socket, platform::WaitInterval interval) {
   calls.push_back("wait_readable");
   wait_intervals.push_back(interval);
-  return scripted(readable_waits, peer.empty() ? platform::WaitResult::timed_out
-                                               : platform::WaitResult::ready);
+  return scripted(readable_waits,
+                  peer.empty() ? platform::WaitResult::timed_out : platform::WaitResult::ready);
 }
 
 std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes,
@@ -123,8 +123,7 @@ std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes
   return static_cast<std::int64_t>(taken);
 }
 
-std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer,
-                                        std::size_t size) {
+std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, std::size_t size) {
   calls.push_back("receive_bytes");
   receive_sizes.push_back(size);
   if (peer.empty()) {

@@ -294,6 +294,10 @@ struct PendingCase {
   std::size_t keys_before_finish;
 };
 
+std::ostream& operator<<(std::ostream& out, const PendingCase& c) {
+  return out << c.name;
+}
+
 class KeyDecoderPendingTest : public testing::TestWithParam<PendingCase> {};
 
 TEST_P(KeyDecoderPendingTest, HoldsBackOnlyIncompleteSequences) {

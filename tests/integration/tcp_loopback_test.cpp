@@ -107,9 +107,8 @@ class TcpLoopbackTest : public ::testing::Test {
 
 TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
   const std::string answer = pattern(5000);
-  ScriptedPeer peer([&](Descriptor& connection, Released) {
-    loopback::send_all(connection.get(), answer);
-  });
+  ScriptedPeer peer(
+      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
   open(peer);
   // The whole answer and the close are there before the first receive.
   peer.wait_finished();
@@ -123,9 +122,8 @@ TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
 
 TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
   const std::string answer = pattern(5000);
-  ScriptedPeer peer([&](Descriptor& connection, Released) {
-    loopback::send_all(connection.get(), answer);
-  });
+  ScriptedPeer peer(
+      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
   open(peer);
   peer.wait_finished();
   EXPECT_EQ(receive(), answer.substr(0, 4096));
@@ -207,9 +205,8 @@ TEST_F(TcpLoopbackTest, SendsEveryByteInOrder) {
 }
 
 TEST_F(TcpLoopbackTest, SendingToAResetConnectionFailsQuietly) {
-  ScriptedPeer peer([](Descriptor& connection, Released) {
-    loopback::reset_connection(connection);
-  });
+  ScriptedPeer peer(
+      [](Descriptor& connection, Released) { loopback::reset_connection(connection); });
   open(peer);
   peer.wait_finished();
   // The receive sees the reset; the sends after it fail with a code
@@ -247,9 +244,8 @@ TEST_F(TcpLoopbackTest, ARefusedConnectionLeavesTheNumberFree) {
   EXPECT_EQ(sockets.calls, calls);
 
   // The number opens again.
-  ScriptedPeer peer([](Descriptor& connection, Released) {
-    loopback::send_all(connection.get(), "hello");
-  });
+  ScriptedPeer peer(
+      [](Descriptor& connection, Released) { loopback::send_all(connection.get(), "hello"); });
   channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", peer.port(), 60000);
   EXPECT_NE(fake.table.find_channel(1), nullptr);
   EXPECT_EQ(receive(), "hello");

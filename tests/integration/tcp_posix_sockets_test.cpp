@@ -122,9 +122,8 @@ TEST(PosixSockets, WaitsReportReadinessTimeOutAndTheEnd) {
 
 TEST(PosixSockets, SendingAfterAResetFailsWithoutASignal) {
   platform::posix::PosixSockets sockets;
-  ScriptedPeer peer([](Descriptor& connection, Released) {
-    loopback::reset_connection(connection);
-  });
+  ScriptedPeer peer(
+      [](Descriptor& connection, Released) { loopback::reset_connection(connection); });
   BackendSocket socket(sockets);
   ASSERT_TRUE(sockets.connect_ipv4(socket.get(), loopback_address, htons(peer.port())));
   peer.wait_finished();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct TypedCase {
   std::string typed;
   std::vector<Pressed> pressed;
 };
+
+std::ostream& operator<<(std::ostream& out, const TypedCase& c) {
+  return out << c.name;
+}
 
 class TerminalKeysTypedTest : public TerminalKeysTest,
                               public testing::WithParamInterface<TypedCase> {};

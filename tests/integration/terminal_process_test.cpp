@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct CommandLineCase {
   std::vector<std::string> arguments;
   std::string command_line;
 };
+
+std::ostream& operator<<(std::ostream& out, const CommandLineCase& c) {
+  return out << c.name;
+}
 
 class TerminalProcessCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
@@ -70,6 +75,10 @@ struct ControlCase {
   int signal_number;
   int event;
 };
+
+std::ostream& operator<<(std::ostream& out, const ControlCase& c) {
+  return out << c.name;
+}
 
 class TerminalProcessControlTest : public testing::TestWithParam<ControlCase> {};
 

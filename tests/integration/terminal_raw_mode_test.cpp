@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/posix/posix_process.h"
@@ -92,6 +94,10 @@ struct EndingCase {
   bool crash = false;
 };
 
+std::ostream& operator<<(std::ostream& out, const EndingCase& c) {
+  return out << c.name;
+}
+
 class TerminalRawModeEndingTest : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
@@ -110,6 +116,11 @@ TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
     static PosixScreen screen(terminal);
     if (terminal.open_input() < 0) ::_exit(99);
     if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    // A sanitizer's crash report would only clutter the test's output.
+    if (c.crash) {
+      const int null_device = ::open("/dev/null", O_WRONLY);
+      if (null_device >= 0) ::dup2(null_device, STDERR_FILENO);
+    }
     c.end(process);
     ::_exit(98);
   }

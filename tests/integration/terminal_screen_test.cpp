@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ struct ReportCase {
   int column;
   Coord expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const ReportCase& c) {
+  return out << c.name;
+}
 
 class TerminalScreenReportTest : public TerminalScreenTest,
                                  public testing::WithParamInterface<ReportCase> {};

@@ -17,7 +17,9 @@ using channels::RequiredKind;
 
 enum class Kind { tcp, file };
 
-const char* kind_name(Kind kind) { return kind == Kind::tcp ? "TCP" : "file"; }
+const char* kind_name(Kind kind) {
+  return kind == Kind::tcp ? "TCP" : "file";
+}
 
 // A table with fake sockets and files behind it, and helpers that open and
 // use channels of either kind.
@@ -268,13 +270,15 @@ TEST_F(ChannelTableTest, CloseOfANumberThatIsNotOpenKeepsTheErrorState) {
 
 TEST_F(ChannelTableTest, AClosedNumberOpensAgainAsEitherKind) {
   const Kind sequence[] = {Kind::tcp, Kind::file, Kind::file, Kind::tcp, Kind::tcp};
-  for (const Kind kind : sequence) {
-    SCOPED_TRACE(kind_name(kind));
-    open(kind, 1);
-    ASSERT_EQ(fake.errors.code(), 0);
-    EXPECT_TRUE(works_as(kind, 1));
-    channels::close_channel(services(), 1, RequiredKind::any_kind);
-    EXPECT_EQ(find(1), nullptr);
+  for (const std::int16_t number : {std::int16_t{1}, std::int16_t{0}}) {
+    for (const Kind kind : sequence) {
+      SCOPED_TRACE(std::string(kind_name(kind)) + " on " + std::to_string(number));
+      open(kind, number);
+      ASSERT_EQ(fake.errors.code(), 0);
+      EXPECT_TRUE(works_as(kind, number));
+      channels::close_channel(services(), number, RequiredKind::any_kind);
+      EXPECT_EQ(find(number), nullptr);
+    }
   }
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(files.open_handles(), 0u);

@@ -168,8 +168,8 @@ const OpenFailure open_failures[] = {
     {"access denied", [](fakes::FakeFiles& f) { f.create_errors["out"] = 5; }, 70, false},
     {"sharing violation", [](fakes::FakeFiles& f) { f.create_errors["out"] = 32; }, 70, false},
     {"too many files", [](fakes::FakeFiles& f) { f.create_errors["out"] = 4; }, 67, false},
-    {"invalid handle without an error", [](fakes::FakeFiles& f) { f.create_errors["out"] = 0; },
-     51, false},
+    {"invalid handle without an error", [](fakes::FakeFiles& f) { f.create_errors["out"] = 0; }, 51,
+     false},
     {"rewind fails", [](fakes::FakeFiles& f) { f.rewind_error = 25; }, 72, true},
     {"emptying fails", [](fakes::FakeFiles& f) { f.end_of_file_error = 5; }, 70, true},
 };
@@ -226,8 +226,8 @@ TEST_F(OutputFileTest, OnlyTheTypeAnswerCounts) {
 }
 
 TEST_F(OutputFileTest, ADeviceIsNeitherEmptiedNorEnded) {
-  for (const std::uint32_t type : {platform::file_type::character, platform::file_type::pipe,
-                                   platform::file_type::unknown}) {
+  for (const std::uint32_t type :
+       {platform::file_type::character, platform::file_type::pipe, platform::file_type::unknown}) {
     SCOPED_TRACE(type);
     const std::string name = "device" + std::to_string(type);
     files.files[name] = {"device contents", type};

@@ -206,9 +206,8 @@ TEST(TcpWaitInterval, CountsWholeMilliseconds) {
     std::uint32_t microseconds;
   };
   const Case cases[] = {
-      {60000, 60, 0},       {200, 0, 200000},        {1, 0, 1000},
-      {999, 0, 999000},     {1000, 1, 0},            {1999, 1, 999000},
-      {0, 0, 0},            {0xFFFFFFFF, 4294967, 295000},
+      {60000, 60, 0}, {200, 0, 200000},  {1, 0, 1000}, {999, 0, 999000},
+      {1000, 1, 0},   {1999, 1, 999000}, {0, 0, 0},    {0xFFFFFFFF, 4294967, 295000},
   };
   for (const Case& test : cases) {
     const platform::WaitInterval interval = channels::wait_interval(test.timeout_ms);

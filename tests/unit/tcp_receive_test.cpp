@@ -120,7 +120,9 @@ struct ReceiveCase {
   std::uint8_t expected_code;
 };
 
-int in_progress() { return fakes::FakeSockets::in_progress_error(); }
+int in_progress() {
+  return fakes::FakeSockets::in_progress_error();
+}
 
 std::vector<ReceiveCase> receive_cases() {
   return {
@@ -134,12 +136,24 @@ std::vector<ReceiveCase> receive_cases() {
       {"wait fails", 0, {PeerEvent::data("x")}, {{WaitResult::failed, 10038}}, 0, 57},
       {"wait fails in progress", 0, {}, {{WaitResult::failed, in_progress()}}, 0, 70},
       {"wait fails after pending bytes", 904, {}, {{WaitResult::failed, 10038}}, 904, 57},
-      {"wait times out with data there", 0, {PeerEvent::data("x")}, {{WaitResult::timed_out, 0}},
-       0, 24},
-      {"pending bytes, then a short read", 904, {PeerEvent::data(std::string(100, 'y'))}, {},
-       1004, 0},
-      {"pending bytes, then more than the room", 904, {PeerEvent::data(std::string(5000, 'y'))},
-       {}, 4096, 0},
+      {"wait times out with data there",
+       0,
+       {PeerEvent::data("x")},
+       {{WaitResult::timed_out, 0}},
+       0,
+       24},
+      {"pending bytes, then a short read",
+       904,
+       {PeerEvent::data(std::string(100, 'y'))},
+       {},
+       1004,
+       0},
+      {"pending bytes, then more than the room",
+       904,
+       {PeerEvent::data(std::string(5000, 'y'))},
+       {},
+       4096,
+       0},
   };
 }
 

@@ -76,8 +76,12 @@ std::vector<SendFailure> send_failures() {
       {"send fails", {}, {-1}, 10054, "", 57},
       {"send fails in progress", {}, {-1}, in_progress, "", 70},
       {"send fails after a part", {}, {4, -1}, 10053, "requ", 57},
-      {"time-out after a part", {{WaitResult::ready, 0}, {WaitResult::timed_out, 0}}, {4}, 0,
-       "requ", 24},
+      {"time-out after a part",
+       {{WaitResult::ready, 0}, {WaitResult::timed_out, 0}},
+       {4},
+       0,
+       "requ",
+       24},
   };
 }
 

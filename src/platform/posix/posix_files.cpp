@@ -60,9 +60,13 @@ bool fail_with(std::uint32_t error) {
   return false;
 }
 
-bool fail(int error) { return fail_with(windows_error(error)); }
+bool fail(int error) {
+  return fail_with(windows_error(error));
+}
 
-int native(Handle file) { return static_cast<int>(file); }
+int native(Handle file) {
+  return static_cast<int>(file);
+}
 
 // A file that outgrows the process's size limit must fail its write, not
 // end the process.
@@ -93,11 +97,17 @@ int open_or_create(const char* name, bool& existed) {
 
 }  // namespace
 
-std::uint32_t PosixFiles::set_error_mode(std::uint32_t mode) { return error_mode.exchange(mode); }
+std::uint32_t PosixFiles::set_error_mode(std::uint32_t mode) {
+  return error_mode.exchange(mode);
+}
 
-void PosixFiles::set_last_error(std::uint32_t error) { saved_error = error; }
+void PosixFiles::set_last_error(std::uint32_t error) {
+  saved_error = error;
+}
 
-std::uint32_t PosixFiles::last_error() { return saved_error; }
+std::uint32_t PosixFiles::last_error() {
+  return saved_error;
+}
 
 Handle PosixFiles::create_output_file(const char* name) {
   keep_file_size_signal_quiet();

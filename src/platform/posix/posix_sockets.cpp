@@ -42,7 +42,9 @@ bool fail(int error) {
   return false;
 }
 
-int native(Socket socket) { return static_cast<int>(socket); }
+int native(Socket socket) {
+  return static_cast<int>(socket);
+}
 
 #if defined(MSG_NOSIGNAL)
 constexpr int send_flags = MSG_NOSIGNAL;
@@ -61,8 +63,8 @@ void keep_sigpipe_quiet() {
 
 WaitResult wait_for(Socket socket, short events, WaitInterval interval) {
   using Clock = std::chrono::steady_clock;
-  const auto total = std::chrono::seconds(interval.seconds) +
-                     std::chrono::microseconds(interval.microseconds);
+  const auto total =
+      std::chrono::seconds(interval.seconds) + std::chrono::microseconds(interval.microseconds);
   const Clock::time_point deadline = Clock::now() + total;
   for (;;) {
     // Round up, so that a wait never ends before its interval has passed.
@@ -99,7 +101,9 @@ bool PosixSockets::startup(std::uint16_t version, std::uint16_t& granted) {
 
 void PosixSockets::cleanup() {}
 
-int PosixSockets::last_error() { return saved_error; }
+int PosixSockets::last_error() {
+  return saved_error;
+}
 
 bool PosixSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
   // The services database is read under a lock: its entry is shared.
@@ -205,8 +209,7 @@ WaitResult PosixSockets::wait_readable(Socket socket, WaitInterval interval) {
   return wait_for(socket, POLLIN, interval);
 }
 
-std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes,
-                                      std::size_t count) {
+std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) {
   const std::size_t size = std::min(count, largest_transfer);
   for (;;) {
     const ssize_t sent = ::send(native(socket), bytes, size, send_flags);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,32 @@ std::optional<Reply> find_reply(const std::vector<std::uint8_t>& bytes) {
   return std::nullopt;
 }
 
+enum class Ready : std::uint8_t { yes, timed_out, interrupted, failed };
+
+// Waits until `fd` can be read (or written) without blocking. select(), not
+// poll(): on some systems poll() does not work on terminal devices at all.
+// -1 waits without limit.
+Ready wait_ready(int fd, bool for_writing, int timeout_ms) {
+  if (fd < 0) return Ready::failed;
+  if (fd >= FD_SETSIZE) {
+    // Beyond what select() can name; poll() is the only way left.
+    pollfd wait{fd, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
+    const int ready = ::poll(&wait, 1, timeout_ms);
+    if (ready < 0) return errno == EINTR ? Ready::interrupted : Ready::failed;
+    return ready == 0 ? Ready::timed_out : Ready::yes;
+  }
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  timeval limit{};
+  limit.tv_sec = timeout_ms / 1000;
+  limit.tv_usec = (timeout_ms % 1000) * 1000;
+  const int ready = ::select(fd + 1, for_writing ? nullptr : &set, for_writing ? &set : nullptr,
+                             nullptr, timeout_ms < 0 ? nullptr : &limit);
+  if (ready < 0) return errno == EINTR ? Ready::interrupted : Ready::failed;
+  return ready == 0 ? Ready::timed_out : Ready::yes;
+}
+
 }  // namespace
 
 void TerminalFd::reset(int fd) {
@@ -99,11 +126,15 @@ void PosixTerminal::close_input() {
 PosixTerminal::InputStatus PosixTerminal::read_some(std::vector<std::uint8_t>& bytes,
                                                     int timeout_ms) {
   if (input_.get() < 0) return InputStatus::closed;
-  pollfd wait{input_.get(), POLLIN, 0};
-  const int ready = ::poll(&wait, 1, timeout_ms);
-  if (ready < 0) return errno == EINTR ? InputStatus::nothing : InputStatus::closed;
-  if (ready == 0) return InputStatus::nothing;
-  if ((wait.revents & POLLIN) == 0) return InputStatus::closed;
+  switch (wait_ready(input_.get(), false, timeout_ms)) {
+    case Ready::yes:
+      break;
+    case Ready::timed_out:
+    case Ready::interrupted:
+      return InputStatus::nothing;
+    case Ready::failed:
+      return InputStatus::closed;
+  }
   std::uint8_t chunk[read_chunk];
   const ssize_t count = ::read(input_.get(), chunk, sizeof chunk);
   if (count > 0) {
@@ -132,8 +163,7 @@ bool PosixTerminal::send(int fd, std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EAGAIN) {
       // Someone left the terminal non-blocking: wait until it takes more.
-      pollfd wait{fd, POLLOUT, 0};
-      if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return false;
+      if (wait_ready(fd, true, -1) == Ready::failed) return false;
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {

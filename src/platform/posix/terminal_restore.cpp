@@ -19,6 +19,7 @@ termios saved_termios;
 std::atomic<int> raw_fd{-1};
 std::atomic<int> output_fd{-1};
 std::atomic<bool> hooks_installed{false};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 // Signals that end the process by default and that the program does not
 // expect. SIGINT and SIGQUIT are among them until the control handler claims
@@ -29,7 +30,9 @@ constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM};
 // still called, after the terminal has been restored.
 constexpr int crash_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-constexpr int signal_slots = 65;
+// The handlers that were there before, by signal number; every signal hooked
+// here is one of the classic ones below 32.
+constexpr int signal_slots = 32;
 struct sigaction previous_actions[signal_slots];
 
 void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
