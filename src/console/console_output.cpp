@@ -107,7 +107,9 @@ void ConsoleOutput::put_number(double value) {
   write_cells(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-void ConsoleOutput::alert_sound() { screen_.alert_sound(); }
+void ConsoleOutput::alert_sound() {
+  screen_.alert_sound();
+}
 
 void ConsoleOutput::capture_cursor_shape() {
   if (screen_.get_cursor_shape(output_, saved_shape_) && saved_shape_.size != 0) return;

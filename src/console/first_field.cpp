@@ -12,7 +12,8 @@ std::string first_field(std::string_view line) {
   }
   rest = rest.substr(0, rest.find(','));
   const std::size_t last = rest.find_last_not_of(' ');
-  return std::string(last == std::string_view::npos ? std::string_view{} : rest.substr(0, last + 1));
+  return std::string(last == std::string_view::npos ? std::string_view{}
+                                                    : rest.substr(0, last + 1));
 }
 
 }  // namespace console

@@ -20,7 +20,13 @@ bool is_letter_scan(std::uint8_t scan) {
 // Ctrl, Shift, Alt and the lock keys pressed on their own.
 bool is_modifier_scan(std::uint8_t scan) {
   switch (scan) {
-    case 0x1D: case 0x2A: case 0x36: case 0x38: case 0x3A: case 0x45: case 0x46:
+    case 0x1D:
+    case 0x2A:
+    case 0x36:
+    case 0x38:
+    case 0x3A:
+    case 0x45:
+    case 0x46:
       return true;
     default:
       return false;
@@ -53,8 +59,7 @@ KeyResult LineInput::peek_key() {
         return result;
       }
       result.kind = KeyResult::Kind::character;
-      result.character =
-          correct_caps_lock(event.character, event.scan_code, event.control_state);
+      result.character = correct_caps_lock(event.character, event.scan_code, event.control_state);
       return result;
     }
     if (event.scan_code == escape_scan) {
@@ -71,7 +76,9 @@ KeyResult LineInput::peek_key() {
   }
 }
 
-void LineInput::take_event() { keys_.take_event(input_); }
+void LineInput::take_event() {
+  keys_.take_event(input_);
+}
 
 std::uint8_t LineInput::wait_char() {
   // Blocking on the input instead of polling keeps an idle prompt at no CPU.

@@ -76,7 +76,8 @@ std::string format_number(double value, int digits) {
   const bool odd = (kept.back() - '0') % 2 == 1;
   if (decider > '5' || (decider == '5' && odd)) {
     int i = digits - 1;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
     if (i >= 0) {
       ++kept[static_cast<std::size_t>(i)];
     } else {

@@ -16,9 +16,7 @@ class ByteBuffer {
   // False when memory runs out; the bytes held so far stay intact.
   bool append(std::string_view bytes);
 
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(data_.get()), size_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
   std::size_t size() const { return size_; }
 
  private:

@@ -6,6 +6,8 @@
 
 namespace fetcher {
 
-std::string_view forecast_host() { return FORECAST_HOST; }
+std::string_view forecast_host() {
+  return FORECAST_HOST;
+}
 
 }  // namespace fetcher

@@ -33,7 +33,8 @@ ConsoleHandles console_setup(platform::Platform& platform) {
   using platform::StandardStream;
   ConsoleHandles handles;
   handles.output = platform.process.get_standard_handle(StandardStream::error);
-  const platform::Handle standard_input = platform.process.get_standard_handle(StandardStream::input);
+  const platform::Handle standard_input =
+      platform.process.get_standard_handle(StandardStream::input);
   handles.standard_output = platform.process.get_standard_handle(StandardStream::output);
   handles.console_input = platform.keys.open_console_input();
   if (platform.screen.get_console_mode(handles.standard_output)) {

@@ -45,10 +45,10 @@ void FakeKeys::type(std::string_view text) {
 }
 
 std::uint8_t scan_code_of(std::uint8_t character) {
-  static constexpr std::string_view rows[] = {
-      "1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-  static constexpr std::string_view shifted[] = {
-      "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+  static constexpr std::string_view rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
+                                              "\\zxcvbnm,./"};
+  static constexpr std::string_view shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                                 "|ZXCVBNM<>?"};
   static constexpr std::uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2B};
   if (character == ' ') return 0x39;
   if (character == '\r') return 0x1C;

@@ -12,7 +12,9 @@ bool FakeScreen::mine(platform::Handle handle) {
   return handle == console_handle;
 }
 
-bool FakeScreen::get_console_mode(platform::Handle handle) { return mine(handle); }
+bool FakeScreen::get_console_mode(platform::Handle handle) {
+  return mine(handle);
+}
 
 bool FakeScreen::set_console_mode(platform::Handle handle, std::uint32_t mode) {
   if (!mine(handle)) return false;
@@ -50,7 +52,8 @@ bool FakeScreen::scroll_up(platform::Handle handle, int width, int height, platf
           cells_[static_cast<std::size_t>(y * width_ + x)];
     }
   }
-  for (int x = 0; x < width_; ++x) cells_[static_cast<std::size_t>((height_ - 1) * width_ + x)] = fill;
+  for (int x = 0; x < width_; ++x)
+    cells_[static_cast<std::size_t>((height_ - 1) * width_ + x)] = fill;
   return true;
 }
 

@@ -21,13 +21,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandTailTest,
     testing::Values(TailCase{"forecast", ""}, TailCase{"forecast   ", ""},
                     TailCase{"\"C:\\Program Files\\forecast.exe\"   12345", "12345"},
-                    TailCase{"\"forecast\"12345", "12345"},
-                    TailCase{"forecast 12345  ", "12345  "},
+                    TailCase{"\"forecast\"12345", "12345"}, TailCase{"forecast 12345  ", "12345  "},
                     TailCase{"forecast 12345 67890", "12345 67890"},
                     TailCase{"forecast \"12345\"", "\"12345\""},
                     TailCase{"forecast\t12345", "\t12345"},
                     TailCase{" forecast 12345", "forecast 12345"},
-                    TailCase{"for\xE9" "cast 12345", "12345"},
+                    TailCase{"for\xE9"
+                             "cast 12345",
+                             "12345"},
                     TailCase{"\"unclosed 12345", ""}, TailCase{"", ""},
                     TailCase{std::string("forecast 123\0zz", 15), "123"},
                     TailCase{std::string("forecast\0 12345", 15), ""}));

@@ -56,10 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"BottomRowThenEndLine", {0, 3}, "0123456789", Then::end_line, {0, 3}, 2, false},
         WrapCase{"EndLineOnBottomRow", {4, 3}, "ab", Then::end_line, {0, 3}, 1, false},
         WrapCase{"RunsOverRows", {5, 0}, "0123456789012", Then::nothing, {8, 1}, 0, false},
-        WrapCase{"LongerThanTheScreen", {0, 2}, std::string(35, 'q'), Then::nothing, {5, 3}, 2,
-                 false},
-        WrapCase{"EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0,
-                 true}),
+        WrapCase{
+            "LongerThanTheScreen", {0, 2}, std::string(35, 'q'), Then::nothing, {5, 3}, 2, false},
+        WrapCase{
+            "EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {

@@ -41,7 +41,8 @@ TEST(ErrorState, FatalCodesEndTheProcessWith255) {
 }
 
 TEST(ErrorState, EveryCodeInUseHasAMessage) {
-  for (const int code : {5, 7, 24, 51, 52, 53, 54, 55, 57, 61, 62, 64, 67, 68, 70, 71, 72, 74, 75, 76}) {
+  for (const int code :
+       {5, 7, 24, 51, 52, 53, 54, 55, 57, 61, 62, 64, 67, 68, 70, 71, 72, 74, 75, 76}) {
     EXPECT_FALSE(fetcher::error_message(static_cast<std::uint8_t>(code)).empty()) << code;
   }
   EXPECT_EQ(fetcher::error_message(57), "Device I/O error");

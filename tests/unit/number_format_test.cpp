@@ -23,9 +23,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NumberFormatTest,
     testing::Values(NumberCase{0, " 0 "}, NumberCase{-0.0, " 0 "}, NumberCase{7, " 7 "},
                     NumberCase{2147483647, " 2147483647 "}, NumberCase{-12345, "-12345 "},
-                    NumberCase{1000, " 1000 "}, NumberCase{1.5, " 1.5 "},
-                    NumberCase{-0.5, "-.5 "}, NumberCase{0.001, " .001 "},
-                    NumberCase{999999999999999, " 999999999999999 "},
+                    NumberCase{1000, " 1000 "}, NumberCase{1.5, " 1.5 "}, NumberCase{-0.5, "-.5 "},
+                    NumberCase{0.001, " .001 "}, NumberCase{999999999999999, " 999999999999999 "},
                     NumberCase{1e15, " 1E+15 "},
                     NumberCase{1234567890123456, " 1.23456789012346E+15 "},
                     NumberCase{1e-16, " 1E-16 "}, NumberCase{1.5e-15, " 1.5E-15 "},
@@ -35,10 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{1000000000000035, " 1.00000000000004E+15 "},
                     // A carry out of the first digit adds a digit before the point.
                     NumberCase{9999999999999996, " 1E+16 "},
-                    NumberCase{std::numeric_limits<double>::infinity(),
-                               " 9.99999999999999E+998 "},
-                    NumberCase{-std::numeric_limits<double>::infinity(),
-                               "-9.99999999999999E+998 "},
+                    NumberCase{std::numeric_limits<double>::infinity(), " 9.99999999999999E+998 "},
+                    NumberCase{-std::numeric_limits<double>::infinity(), "-9.99999999999999E+998 "},
                     NumberCase{std::nan(""), " 0 "}));
 
 TEST(NumberFormat, EveryWholeCountIsItsDigitsBetweenBlanks) {

@@ -60,10 +60,20 @@ TEST(ProcessRun, ZipOnTheCommandLineFetchesAndSaves) {
   const std::string answer = answer_of(23456);
   r.sockets.peer = {fakes::PeerEvent::data(answer), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 0);
-  const char* rows[] = {"", "Brivane Forecast Grabber for Windows", nullptr, nullptr, nullptr, "",
-                        "", "Connecting...", "Requesting data...", "Receiving data...",
-                        " 23456 bytes retrieved.", "Writing data file 12345.html...",
-                        "Completed.  End run.", ""};
+  const char* rows[] = {"",
+                        "Brivane Forecast Grabber for Windows",
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        "",
+                        "",
+                        "Connecting...",
+                        "Requesting data...",
+                        "Receiving data...",
+                        " 23456 bytes retrieved.",
+                        "Writing data file 12345.html...",
+                        "Completed.  End run.",
+                        ""};
   for (int y = 0; y < 14; ++y) {
     if (rows[y] != nullptr) {
       EXPECT_EQ(r.row(y), rows[y]) << "row " << y;
