@@ -7,8 +7,9 @@ bench/run.sh, which builds everything and does that), as root:
   bench.py --binary build-bench/src/forecast --measure build-bench/measure
 
 For each answer size the local service answers in one go; every tool fetches
-the same URL into a file, in turns, RUNS times after one warm-up round, and
-the median (with the range) of wall time and peak resident size is quoted.
+the same URL into a file, in turns, RUNS times after one warm-up round (three
+times as often for answers below 1 MB, which take milliseconds and vary most),
+and the median (with the range) of wall time and peak resident size is quoted.
 Then the program waits at its prompt in a tmux pane, untouched, and the CPU
 time that it uses meanwhile is read from /proc.
 """
@@ -156,7 +157,7 @@ class Bench:
             tools = list(self.commands)
             for tool in tools:  # warm-up: caches, the service's first thread
                 self.run_once(tool, expected[tool], check_content=True)
-            for round_number in range(self.args.runs):
+            for round_number in range(runs_for(size, self.args.runs)):
                 # A different tool goes first each round, so that no tool
                 # always meets the machine just after another's file writes.
                 order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
@@ -184,6 +185,10 @@ class Bench:
         finally:
             term.close()
         return {key: after[key] - before[key] for key in after}
+
+
+def runs_for(size, runs):
+    return runs * 3 if size < MB else runs
 
 
 def find_child(parent, name, timeout=5.0):
@@ -223,6 +228,11 @@ def cpu_of(pid):
             "switches": switches}
 
 
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
 def median(values):
     return statistics.median(values)
 
@@ -250,6 +260,8 @@ def print_table(results, idle, args):
                        for tool in samples}
             best = min(medians["curl"], medians["wget"])
             ratio = medians["forecast"] / best
+            fastest = {tool: min(s[figure] for s in samples[tool]) for tool in samples}
+            best_ratio = fastest["forecast"] / min(fastest["curl"], fastest["wget"])
             target = ""
             met = None
             if figure == "wall" and size in (64 * KB, 500 * MB):
@@ -259,14 +271,15 @@ def print_table(results, idle, args):
                 limit = (1.05 * size + 8 * MB) / MB
                 target = "<= %.0f MB" % limit
                 met = medians["forecast"] <= limit
-            label = "%s %s (%s)" % (name, "wall" if figure == "wall" else "peak RSS", unit)
+            label = "%s %s (%s), n=%d" % (name, "wall" if figure == "wall" else "peak RSS", unit,
+                                          runs_for(size, args.runs))
             cells = ["%s [%s]" % (show(medians[tool]),
                                   spread([s[figure] for s in samples[tool]], scale))
                      for tool in ("forecast", "curl", "wget")]
             verdict = "" if met is None else ("met" if met else "MISSED")
             if met is False:
                 misses.append(label)
-            rows.append([label, *cells, "%.2fx" % ratio, target, verdict])
+            rows.append([label, *cells, "%.2fx" % ratio, "%.2fx" % best_ratio, target, verdict])
     if idle is not None:
         label = "idle %gs at prompt: CPU (ms)" % args.idle_seconds
         met = idle["ticks_ms"] < 10 and idle["run_ms"] < 10
@@ -274,13 +287,14 @@ def print_table(results, idle, args):
             misses.append(label)
         rows.append([label, "%.1f (run %.3f, %d switches)" % (idle["ticks_ms"], idle["run_ms"],
                                                               idle["switches"]),
-                     "-", "-", "-", "< 10 ms", "met" if met else "MISSED"])
-    header = ["figure (median [min-max] of %d)" % args.runs, "forecast", "curl -0", "wget",
-              "ratio", "target", ""]
+                     "-", "-", "-", "-", "< 10 ms", "met" if met else "MISSED"])
+    header = ["figure: median [min-max] of n runs", "forecast", "curl -0", "wget",
+              "ratio", "min ratio", "target", ""]
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
-    print("ratio: forecast's median over the better of curl's and wget's medians")
+    print("ratio: forecast's median over the better of curl's and wget's medians;"
+          " min ratio: the same for the fastest (smallest) run of each")
     return misses
 
 
@@ -296,6 +310,7 @@ def main():
     args.binary = os.path.abspath(args.binary)
     args.measure = os.path.abspath(args.measure)
 
+    load_before = load_average()
     bench = Bench(args)
     try:
         results = []
@@ -308,9 +323,12 @@ def main():
             idle = bench.measure_idle()
     finally:
         bench.close()
+    print("load average before: %s, after: %s (%d cores, shared with other work)"
+          % (load_before, load_average(), os.cpu_count()))
     misses = print_table(results, idle, args)
     if misses:
         print("targets missed: " + "; ".join(misses))
+    sys.stdout.flush()
     return 0
 
 

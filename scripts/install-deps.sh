@@ -6,6 +6,8 @@ set -euo pipefail
 # command-or-file  package
 needs=(
   "g++ g++"
+  "prlimit util-linux"
+  "curl curl"
   "cmake cmake"
   "/usr/include/gtest/gtest.h libgtest-dev"
   "/usr/src/googletest/CMakeLists.txt googletest"
@@ -22,6 +24,8 @@ if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
 fi
 if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
   needs+=("clang++ clang")
+  fuzzer_runtime=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1)
+  needs+=("${fuzzer_runtime:-/nonexistent/libclang_rt.fuzzer} libclang-rt-14-dev")
 fi
 
 missing=()

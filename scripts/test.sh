@@ -2,7 +2,9 @@
 # Builds everything and runs every test: the Linux build under AddressSanitizer
 # and UndefinedBehaviorSanitizer (unit, integration and end-to-end tests), then
 # the Windows build under Wine. Needs root for the network namespaces.
-#   FORECAST_WINDOWS=0  skips the Windows build and its tests
+#   FORECAST_WINDOWS=0        skips the Windows build and its tests
+#   FORECAST_FUZZ=0           skips the fuzz targets
+#   FORECAST_FUZZ_SECONDS=N   fuzzes each target for N seconds (default 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -15,6 +17,20 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+echo "== Memory limit on the release build"
+release="$root/build/release"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
+cmake --build "$release" -j"$jobs" --target forecast
+host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$release/CMakeCache.txt")
+FORECAST_BINARY="$release/src/forecast" FORECAST_HOST="$host" \
+  "$root/tests/service/forecast_namespace.sh" "$host" \
+  python3 "$root/tests/e2e/hardening_e2e.py" MemoryLimitTest
+
+if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
+  echo "== Fuzz targets: regression inputs, then ${FORECAST_FUZZ_SECONDS:-10} s each"
+  "$root/fuzz/run.sh" "${FORECAST_FUZZ_SECONDS:-10}"
+fi
 
 if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
   echo "== Windows build under Wine"

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real program under hostile conditions.
+
+A service that trickles its answer, an answer too large for the memory the
+program may use, a disk that fills up during the write, an output file that
+another process holds locked, and a ZIP code made of terminal control bytes.
+Run like forecast_e2e.py, inside the namespace of forecast_namespace.sh, as
+root (a test mounts a small tmpfs in that namespace):
+
+  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \
+    tests/service/forecast_namespace.sh forecast.example.net \
+    python3 tests/e2e/hardening_e2e.py
+
+FORECAST_SANITIZED=1 says that the binary is built with sanitizers, which
+cannot run under an address-space limit; the memory test is then skipped
+(it is also skipped when the binary carries the AddressSanitizer runtime).
+"""
+
+import fcntl
+import os
+import shlex
+import socket
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from forecast_e2e import (BINARY, LAUNCHER, ForecastTestCase, expected_request,  # noqa: E402
+                          forecast_service)
+from terminal import Terminal  # noqa: E402
+
+MB = 1024 * 1024
+
+
+def binary_is_sanitized():
+    if os.environ.get("FORECAST_SANITIZED") == "1":
+        return True
+    try:
+        with open(BINARY, "rb") as program:
+            return b"__asan_init" in program.read()
+    except OSError:
+        return False
+
+
+# The code page 437 glyphs of the control bytes that the tests use; bytes
+# from 0x80 up are Python's own cp437.
+CONTROL_GLYPHS = {0x01: "\u263a", 0x07: "\u2022", 0x08: "\u25d8", 0x1b: "\u2190"}
+
+
+def glyphs(data):
+    return "".join(CONTROL_GLYPHS[b] if b in CONTROL_GLYPHS else bytes([b]).decode("cp437")
+                   for b in data)
+
+
+class HardeningTestCase(ForecastTestCase):
+    def run_words(self, words):
+        """Runs WORDS (already including the binary) in a tmux pane."""
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in words), self.workdir)
+        return self.terminal
+
+    def program_words(self, *args):
+        return ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
+
+    def assert_file_is_answer_prefix(self, name, count, answer_size):
+        """The file holds the first COUNT bytes of the answer, then CR LF."""
+        path = os.path.join(self.workdir, name)
+        self.assertEqual(os.path.getsize(path), count + 2)
+        left = count
+        with open(path, "rb") as saved:
+            for block in forecast_service.answer_blocks(answer_size):
+                if left == 0:
+                    break
+                piece = bytes(block[:left])
+                self.assertEqual(saved.read(len(piece)), piece)
+                left -= len(piece)
+            self.assertEqual(left, 0)
+            self.assertEqual(saved.read(), b"\r\n")
+
+    def count_row(self, rows):
+        row = rows[10]
+        self.assertRegex(row, r"^ \d+ bytes retrieved\.$")
+        return int(row.split()[0])
+
+
+class SlowServiceTest(HardeningTestCase):
+    def test_answer_trickling_in_fifty_pieces_is_saved_whole(self):
+        size = 20000
+        self.serve("--mode", "pieces", "--size", str(size), "--pieces", "50", "--pause", "0.05")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(timeout=60), 0)
+        rows = term.rows()
+        self.assertEqual(rows[10], " %d bytes retrieved." % size)
+        self.assertEqual(rows[12], "Completed.  End run.")
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(size) + b"\r\n")
+
+
+@unittest.skipIf(binary_is_sanitized(),
+                 "a sanitized binary cannot run under an address-space limit")
+@unittest.skipIf(LAUNCHER, "the limit would bind the launcher, not the program")
+class MemoryLimitTest(HardeningTestCase):
+    def test_answer_larger_than_memory_ends_with_error_seven(self):
+        size = 2 * 1024 * MB
+        limit = 600 * MB
+        self.serve("--mode", "answer", "--size", str(size))
+        term = self.run_words(["prlimit", "--as=%d" % limit, "--", BINARY, "12345"])
+        self.assertEqual(term.wait_for_exit(timeout=300), 7)
+        rows = term.rows()
+        self.assert_banner(rows)
+        count = self.count_row(rows)
+        self.assertEqual(rows[11], "Writing data file 12345.html...")
+        self.assertEqual(rows[12], "Error 7: Out of memory.  End run.")
+        # Most of the limit was put to use before memory ran out.
+        self.assertGreater(count, limit // 2)
+        self.assertLess(count, limit)
+        self.assert_file_is_answer_prefix("12345.html", count, size)
+
+
+class DiskFullTest(HardeningTestCase):
+    def setUp(self):
+        super().setUp()
+        self.mounted = None
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.mounted], check=False)
+        super().tearDown()
+
+    def assert_disk_full_rows(self, rows, size):
+        self.assert_banner(rows)
+        self.assertEqual(rows[10], " %d bytes retrieved." % size)
+        self.assertEqual(rows[11], "Writing data file 12345.html...")
+        self.assertEqual(rows[12], "Error 61: Disk full.  End run.")
+
+    @unittest.skipIf(LAUNCHER, "the limit would bind the launcher's own files too")
+    def test_file_size_limit_reached_during_the_write(self):
+        size = 3 * MB
+        limit = MB + 12345
+        self.serve("--mode", "answer", "--size", str(size))
+        term = self.run_words(["prlimit", "--fsize=%d" % limit, "--", *self.program_words("12345")])
+        self.assertEqual(term.wait_for_exit(timeout=60), 61)
+        self.assert_disk_full_rows(term.rows(), size)
+        # What fitted stays, and nothing after it: not even the line end.
+        with open(os.path.join(self.workdir, "12345.html"), "rb") as saved:
+            self.assertEqual(saved.read(), forecast_service.make_answer(size)[:limit])
+
+    def test_full_file_system_during_the_write(self):
+        # A tiny file system of its own as the working directory, in this
+        # namespace only. The service keeps its files outside it.
+        size = 3 * MB
+        self.serve("--mode", "answer", "--size", str(size))
+        small = os.path.join(self.workdir, "small")
+        os.mkdir(small)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "forecast-test", small],
+                       check=True)
+        self.mounted = small
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in self.program_words("12345")),
+                                 small)
+        self.assertEqual(self.terminal.wait_for_exit(timeout=60), 61)
+        self.assert_disk_full_rows(self.terminal.rows(), size)
+        with open(os.path.join(small, "12345.html"), "rb") as saved:
+            kept = saved.read()
+        self.assertGreater(len(kept), 0)
+        self.assertLessEqual(len(kept), MB)
+        self.assertEqual(kept, forecast_service.make_answer(size)[:len(kept)])
+
+
+class LockedFileTest(HardeningTestCase):
+    def test_file_locked_by_another_process_is_left_alone(self):
+        service = self.serve("--mode", "answer", "--size", "5000")
+        path = os.path.join(self.workdir, "12345.html")
+        before = b"the forecast of yesterday\r\n" * 100
+        with open(path, "wb") as old:
+            old.write(before)
+        # Another process, not this one, holds the lock for the whole run.
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, sys\n"
+             "f = open(sys.argv[1], 'rb')\n"
+             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "print('locked', flush=True)\n"
+             "sys.stdin.read()\n", path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"locked\n")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 70)
+        rows = term.rows()
+        self.assertEqual(rows[10], " 5000 bytes retrieved.")
+        self.assertEqual(rows[11], "Writing data file 12345.html...")
+        self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
+        self.assertEqual(service.request(), expected_request("12345"))
+        self.assertEqual(self.file_bytes("12345.html"), before)
+        # The lock was really held: this process cannot take it either.
+        with open(path, "rb") as probe:
+            with self.assertRaises(BlockingIOError):
+                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+
+class TerminalSafetyTest(HardeningTestCase):
+    # Clear the screen, set the window title and ring the bell (ESC, OSC,
+    # BEL), clear again through the one-byte CSI of C1 (0x9B), then two other
+    # C0 controls, around the digits.
+    ZIP = b"\x1b[2J\x1b]0;pwned\x07\x9b2J\x01\x0812"
+
+    def test_control_bytes_in_the_zip_code_are_shown_as_glyphs(self):
+        service = self.serve("--mode", "answer", "--size", "700")
+        # The raw bytes go through a file: the shell hands them on unchanged.
+        with open(os.path.join(self.workdir, "zip.bin"), "wb") as zip_file:
+            zip_file.write(self.ZIP)
+        words = self.program_words()
+        command = " ".join(shlex.quote(w) for w in words) + ' "$(cat zip.bin)"'
+        self.terminal = Terminal(command, self.workdir)
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        rows = self.terminal.rows()
+        # Nothing was cleared: the banner is still where it was drawn.
+        self.assert_banner(rows)
+        self.assertEqual(rows[7], "Connecting...")
+        self.assertEqual(rows[10], " 700 bytes retrieved.")
+        self.assertEqual(rows[11], "Writing data file %s.html..." % glyphs(self.ZIP))
+        self.assertEqual(rows[12], "Completed.  End run.")
+        self.assertEqual(self.terminal.cursor(), (0, 13))
+        # No control sequence reached the terminal.
+        # tmux names a pane after the host until a program sets a title.
+        self.assertNotIn("pwned", self.pane_title())
+        self.assertEqual(self.pane_title(), socket.gethostname())
+        # The request carries the bytes percent-encoded; the file has them raw.
+        self.assertEqual(service.request(),
+                         expected_request("%1B[2J%1B]0;pwned%07%9B2J%01%0812"))
+        with open(os.path.join(os.fsencode(self.workdir), self.ZIP + b".html"), "rb") as saved:
+            self.assertEqual(saved.read(), forecast_service.make_answer(700) + b"\r\n")
+
+    def pane_title(self):
+        return self.terminal._tmux("display", "-p", "-t", "t", "#{pane_title}").strip()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
