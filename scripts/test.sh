@@ -14,7 +14,7 @@ echo "== Linux build with sanitizers"
 build="$root/build/sanitize"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFORECAST_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
 
