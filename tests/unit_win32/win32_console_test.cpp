@@ -59,7 +59,9 @@ class Win32ConsoleScreen : public ::testing::Test {
   int height_ = 0;
 };
 
-std::uint8_t byte_of(const CHAR_INFO& cell) { return static_cast<std::uint8_t>(cell.Char.AsciiChar); }
+std::uint8_t byte_of(const CHAR_INFO& cell) {
+  return static_cast<std::uint8_t>(cell.Char.AsciiChar);
+}
 
 TEST_F(Win32ConsoleScreen, ReportsGeometryAndCursor) {
   ASSERT_TRUE(screen_.set_cursor_position(handle(), Coord{7, 2}));

@@ -100,12 +100,8 @@ TEST(Win32SocketInterval, MicrosecondsBeyondASecondAreCarried) {
     long microseconds;
   };
   const Case cases[] = {
-      {{0, 0}, 0, 0},
-      {{58, 622592}, 58, 622592},
-      {{0, 999999}, 0, 999999},
-      {{0, 1000000}, 1, 0},
-      {{3, 2500000}, 5, 500000},
-      {{4194303, 1047552}, 4194304, 47552},
+      {{0, 0}, 0, 0},       {{58, 622592}, 58, 622592}, {{0, 999999}, 0, 999999},
+      {{0, 1000000}, 1, 0}, {{3, 2500000}, 5, 500000},  {{4194303, 1047552}, 4194304, 47552},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.interval.seconds) + " s " +
@@ -193,6 +189,22 @@ TEST_F(Win32Sockets, WaitAcceptsMoreThanAMillionMicroseconds) {
   EXPECT_EQ(sockets_.wait_readable(client.get(), WaitInterval{0, 1047552}), WaitResult::ready);
   EXPECT_EQ(sockets_.wait_writable(client.get(), WaitInterval{4194303, 1047552}),
             WaitResult::ready);
+}
+
+TEST_F(Win32Sockets, NoLingerTurnsLingeringOff) {
+  SeamSocket client(sockets_);
+  ASSERT_NE(client.get(), platform::invalid_socket);
+  const linger lingering{1, 5};
+  ASSERT_EQ(setsockopt(native_socket(client.get()), SOL_SOCKET, SO_LINGER,
+                       reinterpret_cast<const char*>(&lingering), sizeof lingering),
+            0);
+  ASSERT_TRUE(sockets_.set_no_linger(client.get()));
+  linger now{1, 1};
+  int size = sizeof now;
+  ASSERT_EQ(getsockopt(native_socket(client.get()), SOL_SOCKET, SO_LINGER,
+                       reinterpret_cast<char*>(&now), &size),
+            0);
+  EXPECT_EQ(now.l_onoff, 0);
 }
 
 TEST_F(Win32Sockets, RefusedConnectionReportsConnectionRefused) {

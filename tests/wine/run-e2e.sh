@@ -5,9 +5,10 @@
 #
 #   tests/wine/run-e2e.sh [TEST...]
 #
-# TEST names a test class or method of tests/e2e/forecast_e2e.py (for example
-# PromptTest or ExchangeTest.test_successful_run_saves_the_exact_answer); the
-# default is every test that does not wait out the one-minute time-out.
+# TEST names a test class or method of tests/wine/wine_e2e.py, which runs the
+# tests of tests/e2e/forecast_e2e.py under Wine (for example WinePromptTest or
+# WineExchangeTest.test_successful_run_saves_the_exact_answer); the default is
+# every test but WineSilentServiceTest, which waits out the one-minute time-out.
 # FORECAST_WIN32_BUILD names the cross build directory (default build-win32).
 # Needs root for the namespace.
 set -eu
@@ -26,7 +27,7 @@ host=${host:-forecast.example.net}
 "$here/prepare-prefix.sh"
 
 if [ "$#" -eq 0 ]; then
-  set -- PromptTest ExchangeTest NoTerminalTest
+  set -- WinePromptTest WineExchangeTest WineNoTerminalTest
 fi
 
 export FORECAST_BINARY="$binary"
@@ -34,19 +35,25 @@ export FORECAST_HOST="$host"
 export FORECAST_LAUNCHER="$here/run.sh"
 
 # Wine creates and connects sockets in its server process, so the server must
-# live in the test's network namespace. A private server directory makes the
+# live in the test's network namespace. Private server directories make the
 # programs started here start a server of their own there, instead of using
-# one that runs outside.
+# one that runs outside. Wine keeps its server directory under /tmp, named in
+# the prefix's "wineserver" file (older versions: /tmp/.wine-UID).
 exec "$root/tests/service/forecast_namespace.sh" "$host" sh -c '
   set -eu
   . "$1/env.sh"
-  server_dir="/tmp/.wine-$(id -u)"
-  mkdir -p "$server_dir"
-  mount -t tmpfs -o mode=0700 forecast-wine "$server_dir"
   shift
+  server_dirs="/tmp/.wine-$(id -u)"
+  if [ -f "$WINEPREFIX/wineserver" ]; then
+    server_dirs="$server_dirs /tmp/$(cat "$WINEPREFIX/wineserver")"
+  fi
+  for dir in $server_dirs; do
+    mkdir -p -m 0700 "$dir"
+    mount -t tmpfs -o mode=0700 forecast-wine "$dir"
+  done
   status=0
   python3 "$@" || status=$?
   # Let the server of this namespace write the registry and end by itself.
   "$FORECAST_WINESERVER" -w || true
   exit "$status"
-' run-e2e "$here" "$root/tests/e2e/forecast_e2e.py" "$@"
+' run-e2e "$here" "$here/wine_e2e.py" "$@"

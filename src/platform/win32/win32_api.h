@@ -5,8 +5,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstdint>
 #include <utility>
@@ -19,10 +21,18 @@ namespace platform::win32 {
 // The seam stores handles and sockets as integers of pointer width, which is
 // what HANDLE and SOCKET are underneath; INVALID_HANDLE_VALUE and
 // INVALID_SOCKET both become -1 on the way out.
-inline HANDLE native_handle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-inline Handle seam_handle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
-inline SOCKET native_socket(Socket socket) { return static_cast<SOCKET>(socket); }
-inline Socket seam_socket(SOCKET socket) { return static_cast<Socket>(socket); }
+inline HANDLE native_handle(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+inline Handle seam_handle(HANDLE handle) {
+  return reinterpret_cast<Handle>(handle);
+}
+inline SOCKET native_socket(Socket socket) {
+  return static_cast<SOCKET>(socket);
+}
+inline Socket seam_socket(SOCKET socket) {
+  return static_cast<Socket>(socket);
+}
 
 // Owns a kernel handle and closes it once. Handles that the portable layers
 // own travel through the seam as plain numbers instead and are closed there.

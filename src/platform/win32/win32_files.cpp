@@ -7,11 +7,17 @@
 
 namespace platform::win32 {
 
-std::uint32_t Win32Files::set_error_mode(std::uint32_t mode) { return SetErrorMode(mode); }
+std::uint32_t Win32Files::set_error_mode(std::uint32_t mode) {
+  return SetErrorMode(mode);
+}
 
-void Win32Files::set_last_error(std::uint32_t error) { SetLastError(error); }
+void Win32Files::set_last_error(std::uint32_t error) {
+  SetLastError(error);
+}
 
-std::uint32_t Win32Files::last_error() { return GetLastError(); }
+std::uint32_t Win32Files::last_error() {
+  return GetLastError();
+}
 
 Handle Win32Files::create_output_file(const char* name) {
   // Inheritable, like every file the program opens; no security descriptor.
@@ -20,7 +26,9 @@ Handle Win32Files::create_output_file(const char* name) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-std::uint32_t Win32Files::file_type(Handle file) { return GetFileType(native_handle(file)); }
+std::uint32_t Win32Files::file_type(Handle file) {
+  return GetFileType(native_handle(file));
+}
 
 std::uint32_t Win32Files::rewind(Handle file) {
   LONG high = 0;
@@ -50,6 +58,8 @@ bool Win32Files::write(Handle file, const std::uint8_t* bytes, std::size_t count
   return true;
 }
 
-bool Win32Files::close(Handle file) { return CloseHandle(native_handle(file)) != FALSE; }
+bool Win32Files::close(Handle file) {
+  return CloseHandle(native_handle(file)) != FALSE;
+}
 
 }  // namespace platform::win32

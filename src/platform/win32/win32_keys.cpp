@@ -17,11 +17,13 @@ InputEvent to_input_event(const INPUT_RECORD& record) {
 Handle Win32Keys::open_console_input() {
   // The console's own input buffer, not standard input: the line is typed at
   // the keyboard even when standard input is redirected.
-  return seam_handle(CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 0, nullptr));
+  return seam_handle(
+      CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-void Win32Keys::close_console_input(Handle input) { CloseHandle(native_handle(input)); }
+void Win32Keys::close_console_input(Handle input) {
+  CloseHandle(native_handle(input));
+}
 
 bool Win32Keys::peek_event(Handle input, InputEvent& event) {
   INPUT_RECORD record{};

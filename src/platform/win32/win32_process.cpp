@@ -30,9 +30,13 @@ BOOL WINAPI forward_control_event(DWORD event) {
   return handler != nullptr && handler(event) ? TRUE : FALSE;
 }
 
-void Win32Process::initialize_com() { CoInitialize(nullptr); }
+void Win32Process::initialize_com() {
+  CoInitialize(nullptr);
+}
 
-void Win32Process::uninitialize_com() { CoUninitialize(); }
+void Win32Process::uninitialize_com() {
+  CoUninitialize();
+}
 
 Handle Win32Process::get_standard_handle(StandardStream stream) {
   return seam_handle(GetStdHandle(standard_handle_id(stream)));
@@ -48,6 +52,8 @@ void Win32Process::set_control_handler(ControlHandler handler) {
   SetConsoleCtrlHandler(forward_control_event, TRUE);
 }
 
-void Win32Process::exit_process(int code) { ExitProcess(static_cast<UINT>(code)); }
+void Win32Process::exit_process(int code) {
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace platform::win32

@@ -22,7 +22,9 @@ CHAR_INFO to_char_info(Cell cell) {
   return info;
 }
 
-SHORT to_short(int value) { return static_cast<SHORT>(value); }
+SHORT to_short(int value) {
+  return static_cast<SHORT>(value);
+}
 
 }  // namespace
 
@@ -86,6 +88,8 @@ bool Win32Screen::set_cursor_shape(Handle handle, const CursorShape& shape) {
   return SetConsoleCursorInfo(native_handle(handle), &info) != FALSE;
 }
 
-void Win32Screen::alert_sound() { MessageBeep(0); }
+void Win32Screen::alert_sound() {
+  MessageBeep(0);
+}
 
 }  // namespace platform::win32

@@ -36,7 +36,8 @@ WaitResult wait_for(Socket socket, WaitInterval interval, Direction direction) {
 
 timeval to_timeval(WaitInterval interval) {
   constexpr std::uint64_t per_second = 1'000'000;
-  const std::uint64_t seconds = std::uint64_t{interval.seconds} + interval.microseconds / per_second;
+  const std::uint64_t seconds =
+      std::uint64_t{interval.seconds} + interval.microseconds / per_second;
   timeval result{};
   result.tv_sec = static_cast<long>(std::min<std::uint64_t>(seconds, LONG_MAX));
   result.tv_usec = static_cast<long>(interval.microseconds % per_second);
@@ -50,9 +51,13 @@ bool Win32Sockets::startup(std::uint16_t version, std::uint16_t& granted) {
   return true;
 }
 
-void Win32Sockets::cleanup() { WSACleanup(); }
+void Win32Sockets::cleanup() {
+  WSACleanup();
+}
 
-int Win32Sockets::last_error() { return WSAGetLastError(); }
+int Win32Sockets::last_error() {
+  return WSAGetLastError();
+}
 
 bool Win32Sockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
   const servent* entry = getservbyname(service, protocol);
@@ -114,6 +119,8 @@ std::int64_t Win32Sockets::receive_bytes(Socket socket, std::uint8_t* buffer, st
   return received == SOCKET_ERROR ? -1 : received;
 }
 
-void Win32Sockets::close_socket(Socket socket) { closesocket(native_socket(socket)); }
+void Win32Sockets::close_socket(Socket socket) {
+  closesocket(native_socket(socket));
+}
 
 }  // namespace platform::win32

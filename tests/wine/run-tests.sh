@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with mingw-w64 and runs its tests under
+# Wine: the unit tests and the Win32 backend tests through ctest, then the
+# end-to-end tests in a terminal against the local forecast service.
+#   FORECAST_WIN32_BUILD=DIR   the build directory (default build-win32)
+#   FORECAST_WINE_E2E=0        skips the end-to-end tests
+# Needs root for the network namespace of the end-to-end tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+export FORECAST_WIN32_BUILD=$build
+
+echo "-- Wine prefix"
+"$here/prepare-prefix.sh"
+
+echo "-- Cross build in $build"
+first=()
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  first=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
+  if command -v ninja >/dev/null 2>&1; then first+=(-G Ninja); fi
+fi
+cmake -S "$root" -B "$build" "${first[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# One self-contained executable: it may import system DLLs only.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/src/forecast.exe" | sed -n 's/^\s*DLL Name: //p')
+foreign=$(printf '%s\n' "$imports" |
+  grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
+if [ -n "$foreign" ]; then
+  echo "forecast.exe needs DLLs that Windows does not have:" $foreign >&2
+  exit 1
+fi
+echo "forecast.exe imports only:" $imports
+
+echo "-- Unit and backend tests under Wine"
+(cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 600)
+
+if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
+  echo "-- End-to-end tests under Wine"
+  "$here/run-e2e.sh"
+fi

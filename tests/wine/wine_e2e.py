@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The end-to-end tests of tests/e2e, run against forecast.exe under Wine.
+
+Every test of forecast_e2e.py runs here through the Wine launcher, except
+where Wine itself cannot give what the test relies on. Each such difference
+is listed in WINE_DIFFERENCES with its reason, and a variant stands in for the
+test wherever the behaviour can still be reached another way.
+
+Run it through tests/wine/run-e2e.sh, which sets up the namespace and the
+environment (FORECAST_BINARY, FORECAST_HOST, FORECAST_LAUNCHER).
+"""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import forecast_e2e as e2e  # noqa: E402
+
+WINE_DIFFERENCES = {
+    "test_escape_and_arrows_add_nothing":
+        "Wine's terminal input reads an Escape that arrives together with the next key's "
+        "escape sequence as Alt+Escape followed by plain characters ('[', 'D'); a Windows "
+        "console gets separate key events. Replaced by a variant that types Escape last.",
+    "test_reset_after_some_bytes_keeps_them":
+        "Wine's recv reports a connection reset by the peer as an orderly close (0 bytes) "
+        "instead of WSAECONNRESET, so no error is raised. Replaced by a variant that checks "
+        "that the bytes before the reset are still counted and saved.",
+}
+
+
+def differs_under_wine(test):
+    return unittest.skip(WINE_DIFFERENCES[test.__name__])(test)
+
+
+class WineLaunch:
+    """Starts the program the way a Windows command line would hold its tail.
+
+    Wine builds the Windows command line from the Unix arguments and puts
+    double quotes around one that holds a blank, which a Windows user typing
+    the same tail would not have. An argument with single blanks is therefore
+    passed as separate words, which Wine joins with single blanks: the
+    program sees the very command tail that the test means.
+    """
+
+    def run_forecast(self, *args):
+        words = []
+        for arg in args:
+            if "  " in arg or '"' in arg or "\t" in arg or arg != arg.strip(" "):
+                raise ValueError("no Wine argument list gives the command tail %r" % arg)
+            words.extend(arg.split(" "))
+        return super().run_forecast(*words)
+
+
+class WinePromptTest(WineLaunch, e2e.PromptTest):
+    test_escape_and_arrows_add_nothing = differs_under_wine(
+        e2e.PromptTest.test_escape_and_arrows_add_nothing)
+
+    def test_keys_without_characters_add_nothing(self):
+        # Escape goes last: whatever Wine makes of it together with the 7
+        # (Alt+7 at most), it must not add a character of its own.
+        term = self.run_forecast()
+        term.wait_for_text(e2e.PROMPT)
+        term.send_keys("Left", "F5", "Home", "Tab", "M-a", "Escape")
+        term.send_text("7")
+        term.wait_for_text(e2e.PROMPT + " 7")
+        self.assertEqual(term.rows()[6], e2e.PROMPT + " 7")
+        term.send_keys("BSpace", "Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.rows()[6], e2e.PROMPT)
+
+
+class WineExchangeTest(WineLaunch, e2e.ExchangeTest):
+    test_reset_after_some_bytes_keeps_them = differs_under_wine(
+        e2e.ExchangeTest.test_reset_after_some_bytes_keeps_them)
+
+    def test_bytes_before_a_reset_are_saved(self):
+        self.serve("--mode", "reset", "--size", "9000")
+        term = self.run_forecast("12345")
+        term.wait_for_exit()
+        self.assertEqual(term.rows()[10], " 9000 bytes retrieved.")
+        self.assertEqual(self.file_bytes("12345.html"),
+                         e2e.forecast_service.make_answer(9000) + b"\r\n")
+
+
+class WineNoTerminalTest(e2e.NoTerminalTest):
+    pass
+
+
+class WineSilentServiceTest(WineLaunch, e2e.SilentServiceTest):
+    pass
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
