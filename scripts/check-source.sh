@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # House rules that the compiler does not check: no banned C string calls
-# anywhere, and no operating-system conditionals outside src/platform/.
+# anywhere, no operating-system conditionals outside src/platform/, and every
+# source formatted with clang-format.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,5 +22,15 @@ if [ -n "$outside" ]; then
   echo "Operating-system conditionals outside src/platform/:"
   echo "$outside"
   status=1
+fi
+if command -v clang-format >/dev/null 2>&1; then
+  unformatted=$(for f in $files; do
+    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || echo "$f"
+  done)
+  if [ -n "$unformatted" ]; then
+    echo "Not formatted with clang-format (run clang-format -i):"
+    echo "$unformatted"
+    status=1
+  fi
 fi
 exit $status
