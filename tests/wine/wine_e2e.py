@@ -12,6 +12,7 @@ environment (FORECAST_BINARY, FORECAST_HOST, FORECAST_LAUNCHER).
 
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +65,9 @@ class WinePromptTest(WineLaunch, e2e.PromptTest):
         term = self.run_forecast()
         term.wait_for_text(e2e.PROMPT)
         term.send_keys("Left", "F5", "Home", "Tab", "M-a", "Escape")
+        # Give the console host time to take the Escape as a key of its own
+        # before the next byte arrives.
+        time.sleep(0.5)
         term.send_text("7")
         term.wait_for_text(e2e.PROMPT + " 7")
         self.assertEqual(term.rows()[6], e2e.PROMPT + " 7")
