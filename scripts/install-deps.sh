@@ -20,7 +20,7 @@ needs=(
   "clang-format clang-format"
 )
 if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
-  needs+=("x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64" "wine wine64")
+  needs+=("x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64" "/usr/lib/wine/wine64 wine64")
 fi
 if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
   needs+=("clang++ clang")
