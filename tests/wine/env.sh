@@ -2,7 +2,8 @@
 # the quiet settings, so that every script runs the program the same way.
 
 # A fixed prefix of our own, kept apart from any prefix the user has.
-export WINEPREFIX="${FORECAST_WINEPREFIX:-$HOME/.wine-forecast}"
+# CI may run without HOME; the prefix then lives under the temporary folder.
+export WINEPREFIX="${FORECAST_WINEPREFIX:-${HOME:-${TMPDIR:-/tmp}}/.wine-forecast}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installers and no desktop menu entries: the tests need none.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree=;mshtml=;winemenubuilder.exe=d}"
