@@ -133,8 +133,10 @@ class PromptTest(ForecastTestCase):
         self.assertIsNone(term.exit_status())
         term.send_keys("Enter")
         self.assertEqual(term.wait_for_exit(), 0)
-        self.assert_rows(term.rows(), [
-            "", TITLE, term.rows()[2], term.rows()[3], term.rows()[4], "",
+        rows = term.rows()
+        self.assert_banner(rows)
+        self.assert_rows(rows, [
+            "", TITLE, rows[2], rows[3], rows[4], "",
             PROMPT + " 12345", "", "Connecting...", "Requesting data...", "Receiving data...",
             " 5000 bytes retrieved.", "Writing data file 12345.html...",
             "Completed.  End run."])
