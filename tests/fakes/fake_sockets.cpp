@@ -157,4 +157,9 @@ void FakeSockets::close_socket(platform::Socket socket) {
   closed_sockets.push_back(socket);
 }
 
+void know_test_service(FakeSockets& sockets) {
+  sockets.services["http"] = 0x5000;
+  sockets.hosts["forecast.test"] = 0x0100007F;
+}
+
 }  // namespace fakes

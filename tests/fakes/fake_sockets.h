@@ -111,4 +111,8 @@ class FakeSockets final : public platform::Sockets {
   int error_ = 0;
 };
 
+// Lets the fake find the test service: "http" on port 80 and the host
+// "forecast.test" at 127.0.0.1.
+void know_test_service(FakeSockets& sockets);
+
 }  // namespace fakes

@@ -25,10 +25,7 @@ const char* kind_name(Kind kind) {
 // use channels of either kind.
 class Bench {
  public:
-  Bench() {
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
-  }
+  Bench() { fakes::know_test_service(sockets); }
 
   void open(Kind kind, std::int16_t number) {
     if (kind == Kind::tcp) {
@@ -148,8 +145,7 @@ TEST(ChannelNumberRules, EveryOpenFollowsThem) {
   for (const NumberCase& test : number_cases) {
     SCOPED_TRACE(test.what);
     fakes::FakeSockets sockets;
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
+    fakes::know_test_service(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
     auto open = [&](Kind kind, std::int16_t number) {
@@ -342,8 +338,7 @@ TEST_F(ChannelTableTest, CloseReportsTheFirstFailingReleaseStepAndFreesTheNumber
 
 TEST(ChannelTableLifetime, DroppingTheTableLetsGoOfEveryHandle) {
   fakes::FakeSockets sockets;
-  sockets.services["http"] = 0x5000;
-  sockets.hosts["forecast.test"] = 0x0100007F;
+  fakes::know_test_service(sockets);
   fakes::FakeFiles files;
   {
     fakes::FakeChannelServices fake{sockets, files};

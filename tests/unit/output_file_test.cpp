@@ -74,8 +74,7 @@ TEST_F(OutputFileTest, OpensEmptiesWritesAndEndsAFile) {
 }
 
 TEST_F(OutputFileTest, AnEmptyTextCallsNothingEvenOnAConnection) {
-  sockets.services["http"] = 0x5000;
-  sockets.hosts["forecast.test"] = 0x0100007F;
+  fakes::know_test_service(sockets);
   channels::open_tcp_channel(fake.services, 2, "forecast.test", "http", -1, 60000);
   open("out");
   files.calls.clear();
@@ -88,8 +87,7 @@ TEST_F(OutputFileTest, AnEmptyTextCallsNothingEvenOnAConnection) {
 }
 
 TEST_F(OutputFileTest, WritingToAConnectionIsABadMode) {
-  sockets.services["http"] = 0x5000;
-  sockets.hosts["forecast.test"] = 0x0100007F;
+  fakes::know_test_service(sockets);
   channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
   sockets.calls.clear();
   write("text");

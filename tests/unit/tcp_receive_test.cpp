@@ -24,8 +24,7 @@ std::string pattern(std::size_t size, unsigned seed = 0) {
 class TcpReceiveTest : public ::testing::Test {
  protected:
   TcpReceiveTest() {
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
+    fakes::know_test_service(sockets);
     channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
     sockets.calls.clear();
   }
@@ -161,8 +160,7 @@ TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
   for (const ReceiveCase& test : receive_cases()) {
     SCOPED_TRACE(test.what);
     fakes::FakeSockets sockets;
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
+    fakes::know_test_service(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
     channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);

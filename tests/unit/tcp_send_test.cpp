@@ -16,8 +16,7 @@ using Calls = std::vector<std::string>;
 class TcpSendTest : public ::testing::Test {
  protected:
   TcpSendTest() {
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
+    fakes::know_test_service(sockets);
     channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 1500);
     sockets.calls.clear();
   }
@@ -89,8 +88,7 @@ TEST(TcpSendFailure, DropsTheRestAndKeepsTheConnection) {
   for (const SendFailure& test : send_failures()) {
     SCOPED_TRACE(test.what);
     fakes::FakeSockets sockets;
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0100007F;
+    fakes::know_test_service(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
     channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
