@@ -24,6 +24,12 @@ struct FakeChannelServices {
   fetcher::ErrorState errors{process};
   channels::ChannelTable table;
   channels::ChannelServices services{platform, errors, table};
+
+  // Opens channel 1 to the fake test service ("forecast.test", "http") with
+  // a time-out of one minute.
+  void open_test_connection() {
+    channels::open_tcp_channel(services, 1, "forecast.test", "http", -1, 60000);
+  }
 };
 
 }  // namespace fakes

@@ -88,7 +88,7 @@ TEST_F(OutputFileTest, AnEmptyTextCallsNothingEvenOnAConnection) {
 
 TEST_F(OutputFileTest, WritingToAConnectionIsABadMode) {
   fakes::know_test_service(sockets);
-  channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
+  fake.open_test_connection();
   sockets.calls.clear();
   write("text");
   EXPECT_EQ(fake.errors.code(), 54);

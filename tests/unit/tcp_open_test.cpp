@@ -164,7 +164,7 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
     fakes::FakeChannelServices fake{sockets, files};
     test.arrange(sockets);
 
-    channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
+    fake.open_test_connection();
     EXPECT_EQ(fake.errors.code(), test.expected);
     if (test.expected == 0) {
       EXPECT_NE(fake.table.find_channel(1), nullptr);

@@ -25,7 +25,7 @@ class TcpReceiveTest : public ::testing::Test {
  protected:
   TcpReceiveTest() {
     fakes::know_test_service(sockets);
-    channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
+    fake.open_test_connection();
     sockets.calls.clear();
   }
 
@@ -163,7 +163,7 @@ TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
     fakes::know_test_service(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
-    channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
+    fake.open_test_connection();
     ASSERT_EQ(fake.errors.code(), 0);
 
     const std::string earlier = pattern(4096 + test.pending, 5);

@@ -91,7 +91,7 @@ TEST(TcpSendFailure, DropsTheRestAndKeepsTheConnection) {
     fakes::know_test_service(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
-    channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 60000);
+    fake.open_test_connection();
     sockets.writable_waits.assign(test.waits.begin(), test.waits.end());
     sockets.send_limits.assign(test.limits.begin(), test.limits.end());
     sockets.send_error = test.send_error;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "input_records.h"
 #include "platform/win32/win32_keys.h"
 #include "platform/win32/win32_screen.h"
 
@@ -10,6 +11,8 @@
 // a pseudo-terminal so that Wine attaches one.
 
 namespace {
+
+using win32_tests::key_record;
 
 using platform::Cell;
 using platform::Coord;
@@ -175,17 +178,6 @@ class Win32ConsoleKeys : public ::testing::Test {
   UniqueHandle writer_;
 };
 
-INPUT_RECORD key(bool down, char character, WORD scan, DWORD state) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualScanCode = scan;
-  record.Event.KeyEvent.uChar.AsciiChar = character;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
-
 INPUT_RECORD focus() {
   INPUT_RECORD record{};
   record.EventType = FOCUS_EVENT;
@@ -197,7 +189,7 @@ TEST_F(Win32ConsoleKeys, PeekLeavesEventsAndTakeRemovesThemInOrder) {
   InputEvent event;
   EXPECT_FALSE(keys_.peek_event(input_, event));
 
-  push({key(true, 'z', 0x2C, 0x80), focus(), key(false, 'z', 0x2C, 0x80)});
+  push({key_record(true, 'z', 0x2C, 0x80), focus(), key_record(false, 'z', 0x2C, 0x80)});
   ASSERT_TRUE(keys_.wait_event(input_));
 
   struct Expected {

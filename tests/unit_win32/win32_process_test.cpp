@@ -12,22 +12,14 @@
 // After the backend headers, which bring in Winsock before windows.h.
 #include <objbase.h>
 
+#include "input_records.h"
+
 namespace {
 
 using platform::InputEvent;
 using platform::StandardStream;
 using platform::win32::UniqueHandle;
-
-INPUT_RECORD key_record(bool down, char character, WORD scan, DWORD state) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualScanCode = scan;
-  record.Event.KeyEvent.uChar.AsciiChar = character;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
+using win32_tests::key_record;
 
 INPUT_RECORD other_record(WORD type) {
   INPUT_RECORD record{};
