@@ -31,4 +31,10 @@ std::string command_tail(std::string_view command_line) {
   return std::string(line.substr(at));
 }
 
+std::string command_tail(const platform::CommandLine& command_line) {
+  if (command_line.begins_with_program_name) return command_tail(command_line.text);
+  const std::string_view text = command_line.text;
+  return std::string(text.substr(0, text.find('\0')));
+}
+
 }  // namespace fetcher

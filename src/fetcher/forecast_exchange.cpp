@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fetcher/closing_row.h"
 #include "fetcher/request.h"
 
 namespace fetcher {
@@ -26,7 +27,8 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
   put_row(run, "Connecting...");
   channels::open_tcp_channel(run.channels, forecast_channel, host, "http", no_port, timeout_ms);
   if (run.errors.code() != 0) {
-    run.output.alert_sound();
+    // Nothing to save: the run ends here, saying why.
+    put_closing_row(run);
     return false;
   }
 

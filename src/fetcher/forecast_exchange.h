@@ -10,7 +10,7 @@ namespace fetcher {
 // Opens the connection to the forecast service, sends the request for `zip`
 // and gathers the whole answer into `response`, showing the progress rows
 // and the byte count. False when the connection could not be opened: the
-// run then ends after the alert sound.
+// run then ends with the alert sound and the error row.
 bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip,
                     ByteBuffer& response);
 

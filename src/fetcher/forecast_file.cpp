@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "fetcher/closing_row.h"
+
 namespace fetcher {
 
 namespace {
@@ -30,15 +32,7 @@ void save_forecast(RunContext& run, std::string_view zip, std::string_view respo
   channels::write_line_end(run.channels, forecast_channel);
   channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::any_kind);
 
-  if (run.errors.code() == 0) {
-    run.output.put_text("Completed.  End run.");
-  } else {
-    const std::uint8_t first = run.errors.first_code();
-    run.output.alert_sound();
-    run.output.put_text("Error " + std::to_string(first) + ": " +
-                        std::string(error_message(first)) + ".  End run.");
-  }
-  run.output.end_line();
+  put_closing_row(run);
 }
 
 }  // namespace fetcher

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t gen_failure = 31;
 inline constexpr std::uint32_t sharing_violation = 32;
 inline constexpr std::uint32_t invalid_parameter = 87;
+inline constexpr std::uint32_t broken_pipe = 109;
 inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t already_exists = 183;
 }  // namespace file_error

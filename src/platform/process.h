@@ -9,6 +9,15 @@ namespace platform {
 
 enum class StandardStream : std::uint8_t { input, output, error };
 
+// The command line as the system hands it to the program.
+struct CommandLine {
+  std::string text;
+  // A Windows command line begins with the program's name, which the command
+  // tail leaves out. Where the arguments come apart from the name (argv),
+  // `text` holds the arguments alone and nothing is to be left out.
+  bool begins_with_program_name = true;
+};
+
 // Events passed to the control handler: 0 interrupt (Ctrl+C), 1 break,
 // 2 close, anything above is a session ending.
 using ControlHandler = bool (*)(std::uint32_t event);
@@ -22,9 +31,7 @@ class Process {
 
   virtual Handle get_standard_handle(StandardStream stream) = 0;
 
-  // The whole command line as one byte string: the program name, then the
-  // arguments.
-  virtual std::string command_line() = 0;
+  virtual CommandLine command_line() = 0;
 
   virtual void set_control_handler(ControlHandler handler) = 0;
 

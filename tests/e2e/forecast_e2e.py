@@ -205,15 +205,16 @@ class ExchangeTest(ForecastTestCase):
         self.assert_rows(rows, self.success_rows(rows, 0, "12345"))
         self.assertEqual(self.file_bytes("12345.html"), b"\r\n")
 
-    def test_refused_connection_ends_after_connecting(self):
+    def test_refused_connection_ends_with_its_error_row(self):
         term = self.run_forecast("12345")
         self.assertEqual(term.wait_for_exit(), 57)
         rows = term.rows()
-        self.assert_rows(rows, ["", TITLE, rows[2], rows[3], rows[4], "", "", "Connecting..."])
-        self.assertEqual(term.cursor(), (0, 8))
+        self.assert_rows(rows, ["", TITLE, rows[2], rows[3], rows[4], "", "", "Connecting...",
+                                "Error 57: Device I/O error.  End run."])
+        self.assertEqual(term.cursor(), (0, 9))
         self.assertEqual(os.listdir(self.workdir), [])
 
-    def test_unknown_host_ends_after_connecting(self):
+    def test_unknown_host_ends_with_its_error_row(self):
         hosts = os.path.join(self.workdir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1\tlocalhost\n")
@@ -225,7 +226,8 @@ class ExchangeTest(ForecastTestCase):
         self.assertEqual(self.terminal.wait_for_exit(), 57)
         rows = self.terminal.rows()
         self.assertEqual(rows[7], "Connecting...")
-        self.assertEqual(rows[8:], [""] * len(rows[8:]))
+        self.assertEqual(rows[8], "Error 57: Device I/O error.  End run.")
+        self.assertEqual(rows[9:], [""] * len(rows[9:]))
         self.assertEqual(os.listdir(self.workdir), [])
 
     def test_zip_with_a_blank_is_encoded_in_the_request(self):

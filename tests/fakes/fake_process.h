@@ -22,7 +22,7 @@ class FakeProcess final : public platform::Process {
   void initialize_com() override { ++com_starts; }
   void uninitialize_com() override { ++com_stops; }
   platform::Handle get_standard_handle(platform::StandardStream stream) override;
-  std::string command_line() override { return line_; }
+  platform::CommandLine command_line() override { return {line_, true}; }
   void set_control_handler(platform::ControlHandler handler) override { control_handler = handler; }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
 

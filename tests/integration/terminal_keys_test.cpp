@@ -26,9 +26,11 @@ struct Pressed {
 
 class TerminalKeysTest : public testing::Test {
  protected:
+  // The terminal as the prompt has it: taken for reading keys.
   void SetUp() override {
     input = keys.open_console_input();
     ASSERT_NE(input, platform::invalid_handle);
+    ASSERT_TRUE(terminal.take_keys());
   }
 
   // Takes events until `count` key presses came; the releases in between
@@ -94,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {'4', 0x05, 0},
                                {'5', 0x06, 0},
                                {13, 0x1C, 0}}},
-                    // Raw mode lets Ctrl+C through as a key instead of a signal.
+                    // Raw mode lets Ctrl+C and Ctrl+\ through as keys
+                    // instead of signals.
                     TypedCase{"ControlC", "\x03", {{3, 0x2E, 0}}},
-                    TypedCase{"ControlZ", "\x1a", {{26, 0x2C, 0}}},
+                    TypedCase{"ControlBackslash", "\x1c", {{0x1C, 0x2B, 0}}},
                     TypedCase{"ControlS", "\x13", {{19, 0x1F, 0}}},
                     TypedCase{"Backspace", "\x7f", {{8, 0x0E, 0}}},
                     TypedCase{"Arrow", "\x1b[A", {{0, 0x48, 0}}},
@@ -162,6 +165,35 @@ TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
   EXPECT_FALSE(keys.peek_event(input, event));
   EXPECT_FALSE(keys.wait_event(input));
   EXPECT_EQ(terminal.input_fd(), -1);
+}
+
+TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
+  // Typed while the program was still starting, in the shell's own mode: the
+  // line belongs to the prompt, so taking the terminal must not flush it.
+  PseudoTerminal pty(80, 24);
+  PosixTerminal terminal(pty.slave_path());
+  PosixKeys keys(terminal);
+  const Handle input = keys.open_console_input();
+  ASSERT_NE(input, platform::invalid_handle);
+  pty.type("12");
+  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the typed-ahead keys were thrown away";
+  std::string typed;
+  InputEvent event;
+  while (typed.size() < 2 && keys.peek_event(input, event)) {
+    keys.take_event(input);
+    if (event.key_down) typed += static_cast<char>(event.character);
+  }
+  EXPECT_EQ(typed, "12");
+}
+
+TEST(TerminalKeysOpen, OpeningLeavesTheTerminalAsItWas) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  PosixTerminal terminal(pty.slave_path());
+  PosixKeys keys(terminal);
+  ASSERT_NE(keys.open_console_input(), platform::invalid_handle);
+  EXPECT_TRUE(terminal_test::same_settings(pty.settings(), before));
 }
 
 TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {

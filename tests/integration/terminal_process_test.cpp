@@ -28,29 +28,39 @@ std::ostream& operator<<(std::ostream& out, const CommandLineCase& c) {
 
 class TerminalProcessCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(TerminalProcessCommandLineTest, JoinsTheArgumentsAsGiven) {
+TEST_P(TerminalProcessCommandLineTest, JoinsTheArgumentsWithoutTheProgramName) {
   const CommandLineCase& c = GetParam();
   std::vector<std::string> storage = c.arguments;
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
   PosixProcess process(static_cast<int>(storage.size()), argv.data());
-  EXPECT_EQ(process.command_line(), c.command_line);
+  const platform::CommandLine line = process.command_line();
+  EXPECT_FALSE(line.begins_with_program_name);
+  EXPECT_EQ(line.text, c.command_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TerminalProcessCommandLineTest,
     testing::Values(
-        CommandLineCase{"NameOnly", {"forecast"}, "forecast"},
-        CommandLineCase{"OneArgument", {"./forecast", "12345"}, "./forecast 12345"},
-        CommandLineCase{"TrailingBlanksKept", {"forecast", "12345  "}, "forecast 12345  "},
-        CommandLineCase{"InnerBlanksKept", {"forecast", "12345 67890"}, "forecast 12345 67890"},
-        CommandLineCase{"SeveralArguments", {"forecast", "123", "45"}, "forecast 123 45"},
-        CommandLineCase{"QuotesKept", {"forecast", "\"12345\""}, "forecast \"12345\""},
-        CommandLineCase{"TabKept", {"forecast", "\t12345"}, "forecast \t12345"},
-        CommandLineCase{"NameWithBlank", {"my forecast", "1"}, "my forecast 1"},
-        CommandLineCase{"EmptyArgument", {"forecast", ""}, "forecast "},
-        CommandLineCase{"HighBytes", {"forecast", "\xe9t\xe9"}, "forecast \xe9t\xe9"},
+        CommandLineCase{"NameOnly", {"forecast"}, ""},
+        CommandLineCase{"OneArgument", {"./forecast", "12345"}, "12345"},
+        CommandLineCase{"TrailingBlanksKept", {"forecast", "12345  "}, "12345  "},
+        CommandLineCase{"LeadingBlanksKept", {"forecast", "  12345"}, "  12345"},
+        CommandLineCase{"InnerBlanksKept", {"forecast", "12345 67890"}, "12345 67890"},
+        CommandLineCase{"SeveralArguments", {"forecast", "123", "45"}, "123 45"},
+        CommandLineCase{"QuotesKept", {"forecast", "\"12345\""}, "\"12345\""},
+        CommandLineCase{"TabKept", {"forecast", "\t12345"}, "\t12345"},
+        CommandLineCase{"NameWithBlankLeftOut", {"/opt/my tools/forecast"}, ""},
+        CommandLineCase{"NameWithBlankAndArgument", {"./fore cast", "1"}, "1"},
+        CommandLineCase{"EmptyArgument", {"forecast", ""}, ""},
+        CommandLineCase{"EmptyArgumentBetween", {"forecast", "1", "", "2"}, "1  2"},
+        CommandLineCase{"ControlBytesKept", {"forecast", "\x1b[1m\x07"}, "\x1b[1m\x07"},
+        CommandLineCase{"Utf8InTheCodePage", {"forecast", "\xc3\xa9t\xc3\xa9"}, "\x82t\x82"},
+        CommandLineCase{"CharacterWithoutByte", {"forecast", "1\xe2\x82\xac" "2"}, "1?2"},
+        CommandLineCase{"GlyphOfAControlByte", {"forecast", "\xe2\x98\xba"}, "?"},
+        CommandLineCase{"BytesThatAreNoUtf8", {"forecast", "\xe9t\xe9\x9b"}, "?t??"},
+        CommandLineCase{"BrokenSequence", {"forecast", "\xc3" "1"}, "?1"},
         CommandLineCase{"NoArgumentsAtAll", {}, ""}),
     [](const testing::TestParamInfo<CommandLineCase>& info) {
       return std::string(info.param.name);

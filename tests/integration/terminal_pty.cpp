@@ -73,6 +73,19 @@ std::string PseudoTerminal::sent() {
   return output;
 }
 
+std::string PseudoTerminal::read_until(std::string_view marker) {
+  std::string output;
+  while (output.find(marker) == std::string::npos) {
+    pollfd wait{master_, POLLIN, 0};
+    if (::poll(&wait, 1, driver_wait_ms) != 1) break;
+    char chunk[4096];
+    const ssize_t count = ::read(master_, chunk, sizeof chunk);
+    if (count <= 0) break;
+    output.append(chunk, static_cast<std::size_t>(count));
+  }
+  return output;
+}
+
 termios PseudoTerminal::settings() const {
   termios settings{};
   ::tcgetattr(slave_, &settings);

@@ -32,6 +32,11 @@ class PseudoTerminal {
   // still in the driver is missed and no time-out decides.
   std::string sent();
 
+  // Reads what the slave side sends until `marker` has come (or the driver
+  // time-out passes); for playing a terminal that answers while the backend
+  // waits. Everything read is returned, the marker included.
+  std::string read_until(std::string_view marker);
+
   termios settings() const;
 
   // Changes the window size, as a person resizing the terminal would.

@@ -25,10 +25,14 @@ using platform::posix::PosixTerminal;
 using terminal_test::PseudoTerminal;
 using terminal_test::same_settings;
 
-void expect_raw(const termios& settings) {
+void expect_raw(const termios& settings, const termios& before) {
   EXPECT_EQ(settings.c_lflag & ICANON, 0u) << "line editing is on";
   EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "echo is on";
-  EXPECT_EQ(settings.c_lflag & ISIG, 0u) << "Ctrl+C still signals";
+  EXPECT_EQ(settings.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl+C still signals";
+  EXPECT_EQ(settings.c_cc[VQUIT], _POSIX_VDISABLE) << "Ctrl+\\ still signals";
+  // The suspend key stops the job as everywhere under a shell.
+  EXPECT_NE(settings.c_lflag & ISIG, 0u);
+  EXPECT_EQ(settings.c_cc[VSUSP], before.c_cc[VSUSP]);
   EXPECT_EQ(settings.c_lflag & IEXTEN, 0u);
   EXPECT_EQ(settings.c_iflag & IXON, 0u) << "flow control is on";
   EXPECT_EQ(settings.c_iflag & ICRNL, 0u) << "CR is translated";
@@ -36,15 +40,18 @@ void expect_raw(const termios& settings) {
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }
 
-TEST(TerminalRawMode, EnteredOnOpenAndRestoredOnClose) {
+TEST(TerminalRawMode, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   // A fresh pseudo-terminal is in cooked mode, so the change is visible.
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   PosixTerminal terminal(pty.slave_path());
   ASSERT_GE(terminal.open_input(), 0);
+  // Opening is not reading: the shell's modes stay until keys are read.
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+  ASSERT_TRUE(terminal.take_keys());
   const termios during = pty.settings();
-  expect_raw(during);
+  expect_raw(during, before);
   // Output processing is the terminal's business and stays as it was.
   EXPECT_EQ(during.c_oflag, before.c_oflag);
   terminal.close_input();
@@ -56,8 +63,8 @@ TEST(TerminalRawMode, RestoredWhenTheTerminalGoes) {
   const termios before = pty.settings();
   {
     PosixTerminal terminal(pty.slave_path());
-    ASSERT_GE(terminal.open_input(), 0);
-    expect_raw(pty.settings());
+    ASSERT_TRUE(terminal.take_keys());
+    expect_raw(pty.settings(), before);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
@@ -66,7 +73,7 @@ TEST(TerminalRawMode, RestoredByTheExitPath) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   PosixTerminal terminal(pty.slave_path());
-  ASSERT_GE(terminal.open_input(), 0);
+  ASSERT_TRUE(terminal.take_keys());
   platform::posix::terminal_restore::restore_now();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
@@ -78,7 +85,9 @@ TEST(TerminalRawMode, KeptSettingsAreThoseFromBeforeTheOpen) {
   PosixTerminal terminal(pty.slave_path());
   const int first = terminal.open_input();
   ASSERT_GE(first, 0);
+  ASSERT_TRUE(terminal.take_keys());
   EXPECT_EQ(terminal.open_input(), first);
+  ASSERT_TRUE(terminal.take_keys());
   terminal.close_input();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
@@ -114,7 +123,7 @@ TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
     static PosixProcess process(1, argv);
     static PosixTerminal terminal(pty.slave_path());
     static PosixScreen screen(terminal);
-    if (terminal.open_input() < 0) ::_exit(99);
+    if (!terminal.take_keys()) ::_exit(99);
     if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
     // A sanitizer's crash report would only clutter the test's output.
     if (c.crash) {
@@ -153,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"ExitFromMain", [](PosixProcess&) { std::exit(3); }, 3, 0},
         EndingCase{"Terminate", [](PosixProcess&) { ::raise(SIGTERM); }, 0, SIGTERM},
         EndingCase{"HangUp", [](PosixProcess&) { ::raise(SIGHUP); }, 0, SIGHUP},
+        EndingCase{"UserSignal1", [](PosixProcess&) { ::raise(SIGUSR1); }, 0, SIGUSR1},
+        EndingCase{"UserSignal2", [](PosixProcess&) { ::raise(SIGUSR2); }, 0, SIGUSR2},
+        EndingCase{"Alarm", [](PosixProcess&) { ::raise(SIGALRM); }, 0, SIGALRM},
+        EndingCase{"CpuLimit", [](PosixProcess&) { ::raise(SIGXCPU); }, 0, SIGXCPU},
+        EndingCase{"VirtualAlarm", [](PosixProcess&) { ::raise(SIGVTALRM); }, 0, SIGVTALRM},
+        EndingCase{"Profiling", [](PosixProcess&) { ::raise(SIGPROF); }, 0, SIGPROF},
+        EndingCase{"Poll", [](PosixProcess&) { ::raise(SIGIO); }, 0, SIGIO},
+        EndingCase{"BrokenPipe", [](PosixProcess&) { ::raise(SIGPIPE); }, 0, SIGPIPE},
+        EndingCase{"RealTime", [](PosixProcess&) { ::raise(SIGRTMIN + 3); }, 0, SIGRTMIN + 3},
+        EndingCase{"BadSystemCall", [](PosixProcess&) { ::raise(SIGSYS); }, 0, SIGSYS, true},
         EndingCase{"Abort", [](PosixProcess&) { std::abort(); }, 0, SIGABRT, true},
         EndingCase{"Segfault", [](PosixProcess&) { ::raise(SIGSEGV); }, 0, SIGSEGV, true},
         EndingCase{"InterruptWithoutHandler", [](PosixProcess&) { ::raise(SIGINT); }, 0, SIGINT},
@@ -169,5 +188,43 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0, SIGQUIT}),
     [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// A child that took the terminal for keys and changed the screen's settings
+// is stopped as Ctrl+Z stops it, then continued.
+TEST(TerminalRawModeStop, PutBackWhileStoppedAndTakenAgainAfter) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static PosixTerminal terminal(pty.slave_path());
+    static PosixScreen screen(terminal);
+    if (!terminal.take_keys()) ::_exit(99);
+    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    const std::uint32_t changes = platform::posix::terminal_restore::changes();
+    ::raise(SIGTSTP);
+    termios after{};
+    if (::tcgetattr(pty.slave(), &after) != 0) ::_exit(97);
+    if ((after.c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
+    // The screen must learn the cursor again before it draws.
+    if (platform::posix::terminal_restore::changes() == changes) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
+  terminal_test::TerminalModel model(80, 24);
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  EXPECT_TRUE(model.auto_wrap()) << "auto-wrap left off while stopped";
+  EXPECT_TRUE(model.cursor_visible());
+  EXPECT_TRUE(model.default_colours());
+
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again, 2: no change noted";
+}
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/code_page.h"
@@ -38,17 +40,27 @@ constexpr int height = 24;
 // blue 1, green 2 and red 4 on the PC are red 1, green 2 and blue 4 in ANSI.
 constexpr std::array<int, 16> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
+// The colours a cell of `attribute` shows in, as the model numbers them. The
+// PC's ordinary light grey on black is the terminal's own colours (-1), so a
+// light theme shows ordinary text as it shows its own.
+int expected_foreground(std::uint16_t attribute) {
+  return attribute == 0x07 ? -1 : ansi_of_pc[attribute & 0x0F];
+}
+int expected_background(std::uint16_t attribute) {
+  return attribute == 0x07 ? -1 : ansi_of_pc[(attribute >> 4) & 0x0F];
+}
+
 std::string cursor_reply(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
 }
 
 class TerminalScreenTest : public testing::Test {
  protected:
-  // Opens the input, answers the cursor query that the first call sends and
-  // brings the model to the same state.
+  // Takes the input for keys, as the prompt does, answers the cursor query
+  // that the first call sends and brings the model to the same state.
   void start_at(int row, int column, const std::string& before = {},
                 const std::string& after = {}) {
-    ASSERT_GE(terminal.open_input(), 0);
+    ASSERT_TRUE(terminal.take_keys());
     pty.type(before + cursor_reply(row, column) + after);
     ASSERT_TRUE(pty.wait_input_ready());
     ScreenInfo info;
@@ -183,8 +195,8 @@ TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
     if (byte >= 0x20 && byte < 0x7F) {
       EXPECT_EQ(shown.glyph, char32_t(byte));
     }
-    EXPECT_EQ(shown.foreground, ansi_of_pc[byte & 0x0F]) << "attribute " << byte;
-    EXPECT_EQ(shown.background, ansi_of_pc[byte >> 4]) << "attribute " << byte;
+    EXPECT_EQ(shown.foreground, expected_foreground(attribute)) << "attribute " << byte;
+    EXPECT_EQ(shown.background, expected_background(attribute)) << "attribute " << byte;
     // The terminal's colours and the kept cursor are back after each write.
     EXPECT_TRUE(model.default_colours()) << "byte " << byte;
     EXPECT_EQ(model.cursor_x(), 0);
@@ -206,8 +218,8 @@ TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
   for (int i = 0; i < 32; ++i) {
     const terminal_test::ModelCell& shown = model.cell(20 + i, 7);
     EXPECT_EQ(shown.glyph, platform::posix::glyph_of(cells[i].character)) << i;
-    EXPECT_EQ(shown.foreground, ansi_of_pc[cells[i].attribute & 0x0F]) << i;
-    EXPECT_EQ(shown.background, ansi_of_pc[cells[i].attribute >> 4]) << i;
+    EXPECT_EQ(shown.foreground, expected_foreground(cells[i].attribute)) << i;
+    EXPECT_EQ(shown.background, expected_background(cells[i].attribute)) << i;
   }
   expect_cursor(0, 0);
 }
@@ -252,15 +264,18 @@ TEST_F(TerminalScreenTest, ScrollMovesRowsUpAndPaintsTheBottomRow) {
 TEST_F(TerminalScreenTest, ScrollPaintsBlanksInTheirAttribute) {
   start_at(24, 1);
   write_text({0, height - 1}, "bottom");
-  ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', 0x07}));
-  check_output();
-  EXPECT_EQ(model.row_text(height - 2).substr(0, 6), U"bottom");
-  for (int x = 0; x < width; ++x) {
-    // Light grey on black even where the terminal's own colours differ.
-    EXPECT_EQ(model.cell(x, height - 1).glyph, U' ');
-    EXPECT_EQ(model.cell(x, height - 1).foreground, 7);
-    EXPECT_EQ(model.cell(x, height - 1).background, 0);
+  // Ordinary text scrolls in the terminal's own colours, any other attribute
+  // in its own.
+  for (const std::uint16_t attribute : {std::uint16_t{0x17}, std::uint16_t{0x07}}) {
+    ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', attribute}));
+    check_output();
+    for (int x = 0; x < width; ++x) {
+      EXPECT_EQ(model.cell(x, height - 1).glyph, U' ');
+      EXPECT_EQ(model.cell(x, height - 1).foreground, expected_foreground(attribute)) << x;
+      EXPECT_EQ(model.cell(x, height - 1).background, expected_background(attribute)) << x;
+    }
   }
+  EXPECT_EQ(model.row_text(height - 3).substr(0, 6), U"bottom");
 }
 
 TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
@@ -345,6 +360,57 @@ TEST_F(TerminalScreenTest, AlertSoundRingsTheBell) {
   EXPECT_EQ(model.bells(), 1);
 }
 
+TEST_F(TerminalScreenTest, AsksInRawModeOnlyWhileWaitingForTheAnswer) {
+  // No keys are read (the ZIP code came with the command): the terminal is
+  // the shell's but for the moment of the question.
+  const termios before = pty.settings();
+  ASSERT_GE(terminal.open_input(), 0);
+  termios asked{};
+  std::thread answer([&] {
+    pty.read_until("\x1b[6n");
+    asked = pty.settings();
+    pty.type(cursor_reply(3, 9));
+  });
+  ScreenInfo info;
+  const bool got = screen.get_screen_info(out, info);
+  answer.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.cursor.x, 8);
+  EXPECT_EQ(info.cursor.y, 2);
+  EXPECT_EQ(asked.c_lflag & (ICANON | ECHO), 0u) << "the answer would be echoed";
+  EXPECT_TRUE(terminal_test::same_settings(pty.settings(), before));
+}
+
+TEST_F(TerminalScreenTest, AfterAChangeTheCursorIsAskedAgainKeepingTypedKeys) {
+  start_at(5, 1);
+  write_text({0, 4}, "abc");
+  const int asked = model.cursor_queries();
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  check_output();
+  EXPECT_EQ(model.cursor_queries(), asked) << "asked again without a change";
+
+  // The window is resized: the terminal may have moved the contents.
+  pty.resize(60, 20);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  pty.type("x" + cursor_reply(7, 4));
+  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.cursor.x, 3);
+  EXPECT_EQ(info.cursor.y, 6);
+  TerminalModel resized(60, 20);
+  ASSERT_TRUE(resized.apply(pty.sent())) << resized.error();
+  EXPECT_EQ(resized.cursor_queries(), 1);
+  EXPECT_FALSE(resized.auto_wrap());
+
+  // The key typed ahead of the answer is still the line input's.
+  PosixKeys keys(terminal);
+  platform::InputEvent event;
+  ASSERT_TRUE(keys.wait_event(terminal.input_fd()));
+  ASSERT_TRUE(keys.peek_event(terminal.input_fd(), event));
+  EXPECT_EQ(event.character, 'x');
+}
+
 TEST_F(TerminalScreenTest, AlertSoundBeforeAnyOutputGoesToTheConsoleInput) {
   ASSERT_GE(terminal.open_input(), 0);
   screen.alert_sound();
@@ -367,7 +433,7 @@ TEST_F(TerminalScreenTest, TerminalSettingsAreResetOnceWhenItGoes) {
   {
     PosixTerminal scoped(pty.slave_path());
     PosixScreen scoped_screen(scoped);
-    ASSERT_GE(scoped.open_input(), 0);
+    ASSERT_TRUE(scoped.take_keys());
     pty.type(cursor_reply(1, 1));
     ASSERT_TRUE(pty.wait_input_ready());
     ASSERT_TRUE(scoped_screen.set_cursor_shape(out, CursorShape{25, false}));

@@ -33,4 +33,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TailCase{std::string("forecast 123\0zz", 15), "123"},
                     TailCase{std::string("forecast\0 12345", 15), ""}));
 
+// Arguments handed over apart from the program name are the tail as they
+// stand: nothing of them is taken for a name, and no blank is skipped.
+TEST(CommandTailOfArguments, AreTheTailAsTheyStand) {
+  const TailCase cases[] = {{"12345", "12345"},
+                            {"  12345 ", "  12345 "},
+                            {"my tools/forecast", "my tools/forecast"},
+                            {"\"12345\"", "\"12345\""},
+                            {"", ""},
+                            {std::string("123\0zz", 6), "123"}};
+  for (const TailCase& c : cases) {
+    EXPECT_EQ(fetcher::command_tail(platform::CommandLine{c.line, false}), c.tail) << c.line;
+  }
+  EXPECT_EQ(fetcher::command_tail(platform::CommandLine{"forecast 12345", true}), "12345");
+}
+
 }  // namespace

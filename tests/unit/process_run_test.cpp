@@ -113,13 +113,14 @@ TEST(ProcessRun, EnterAloneEndsAfterThePrompt) {
   EXPECT_TRUE(r.files.files.empty());
 }
 
-TEST(ProcessRun, FailedConnectionBeepsAndEndsWithItsCode) {
+TEST(ProcessRun, FailedConnectionBeepsAndEndsWithItsErrorRow) {
   ProgramRun r("forecast 12345");
   r.sockets.connect_error = 10061;
   EXPECT_EQ(r.run(), 57);
   EXPECT_EQ(r.row(7), "Connecting...");
-  EXPECT_EQ(r.row(8), "");
-  EXPECT_EQ(r.screen.cursor().y, 8);
+  EXPECT_EQ(r.row(8), "Error 57: Device I/O error.  End run.");
+  EXPECT_EQ(r.row(9), "");
+  EXPECT_EQ(r.screen.cursor().y, 9);
   EXPECT_EQ(r.screen.beeps, 1);
   EXPECT_EQ(r.sockets.sent, "");
   EXPECT_TRUE(r.files.files.empty());

@@ -118,4 +118,71 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
+namespace {
+
+constexpr char unknown_character = '?';
+
+// The length of the UTF-8 sequence that `lead` starts and the smallest code
+// point of that length; 0 for a byte that starts none.
+struct Lead {
+  int length = 0;
+  char32_t minimum = 0;
+  char32_t bits = 0;
+};
+
+Lead lead_of(std::uint8_t byte) {
+  if (byte < 0x80) return {1, 0, byte};
+  if (byte >= 0xC2 && byte <= 0xDF) return {2, 0x80, static_cast<char32_t>(byte & 0x1F)};
+  if (byte >= 0xE0 && byte <= 0xEF) return {3, 0x800, static_cast<char32_t>(byte & 0x0F)};
+  if (byte >= 0xF0 && byte <= 0xF4) return {4, 0x10000, static_cast<char32_t>(byte & 0x07)};
+  return {};
+}
+
+}  // namespace
+
+std::string code_page_from_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const Lead lead = lead_of(static_cast<std::uint8_t>(utf8[at]));
+    if (lead.length == 1) {
+      out.push_back(utf8[at++]);
+      continue;
+    }
+    char32_t code_point = lead.bits;
+    int taken = 1;
+    while (lead.length > 1 && taken < lead.length && at + taken < utf8.size() &&
+           (static_cast<std::uint8_t>(utf8[at + taken]) & 0xC0) == 0x80) {
+      code_point = (code_point << 6) | (static_cast<std::uint8_t>(utf8[at + taken]) & 0x3F);
+      ++taken;
+    }
+    // A broken sequence counts as one unknown character; what follows it is
+    // read afresh.
+    const bool whole = lead.length > 1 && taken == lead.length;
+    const bool valid = whole && code_point >= lead.minimum && code_point <= 0x10FFFF &&
+                       (code_point < 0xD800 || code_point > 0xDFFF);
+    const std::optional<std::uint8_t> byte = valid ? byte_of(code_point) : std::nullopt;
+    // As with typed characters, only the upper half is taken: a smiley is
+    // not the control byte that shares its glyph.
+    out.push_back(byte && *byte >= 0x80 ? static_cast<char>(*byte) : unknown_character);
+    at += static_cast<std::size_t>(taken);
+  }
+  return out;
+}
+
+std::string utf8_from_code_page(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      append_utf8(out, cp437[byte]);
+    }
+  }
+  return out;
+}
+
 }  // namespace platform::posix

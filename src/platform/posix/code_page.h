@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::posix {
 
@@ -24,5 +25,16 @@ std::optional<std::uint8_t> byte_of(char32_t code_point);
 
 // Appends the UTF-8 encoding of a code point below 0x110000.
 void append_utf8(std::string& out, char32_t code_point);
+
+// Text that arrives as UTF-8 from outside (the arguments), as code page 437
+// bytes, the way the console takes typed characters: ASCII stays as it is,
+// other characters become their byte of the upper half, and characters the
+// code page lacks, as well as bytes that are no UTF-8, become "?".
+std::string code_page_from_utf8(std::string_view utf8);
+
+// Code page 437 text as UTF-8 for names the system sees (file names): the
+// upper half as the UTF-8 of its characters, ASCII and control bytes as they
+// are, as a PC turns such a name into Unicode.
+std::string utf8_from_code_page(std::string_view bytes);
 
 }  // namespace platform::posix

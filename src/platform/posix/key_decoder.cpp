@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint8_t esc = 0x1B;
 
+// An old-style mouse report, ESC [ M, is followed by this many raw bytes.
+constexpr int mouse_report_bytes = 3;
+
 // Scan codes of the keys that have no character.
 namespace scan {
 constexpr std::uint8_t escape = 0x01;
@@ -179,6 +182,7 @@ void KeyDecoder::reset() {
   code_point_ = 0;
   minimum_ = 0;
   continuation_ = 0;
+  report_left_ = 0;
 }
 
 void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
@@ -218,6 +222,10 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
       break;
     case State::utf8:
       utf8(byte, events);
+      break;
+    case State::mouse_report:
+      // Button and position, each one raw byte of any value: none is a key.
+      if (--report_left_ == 0) reset();
       break;
   }
 }
@@ -317,6 +325,12 @@ void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& even
   reset();
   if (!usable || !numbers) return;
 
+  if (csi && final_byte == 'M' && bare) {
+    // An old-style mouse report: three bytes follow that are not keys.
+    state_ = State::mouse_report;
+    report_left_ = mouse_report_bytes;
+    return;
+  }
   if (csi && final_byte == '[' && bare) {
     // The Linux console sends F1 to F5 as ESC [ [ A to ESC [ [ E.
     state_ = State::linux_function;

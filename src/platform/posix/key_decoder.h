@@ -31,7 +31,7 @@ class KeyDecoder {
   bool pending() const { return state_ != State::ground; }
 
  private:
-  enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8 };
+  enum class State : std::uint8_t { ground, escape, csi, ss3, linux_function, utf8, mouse_report };
 
   void step(std::uint8_t byte, std::vector<InputEvent>& events);
   void ground(std::uint8_t byte, std::vector<InputEvent>& events);
@@ -50,6 +50,7 @@ class KeyDecoder {
   char32_t code_point_ = 0;    // UTF-8 character being assembled
   char32_t minimum_ = 0;       // smallest code point of its length
   int continuation_ = 0;       // UTF-8 continuation bytes still expected
+  int report_left_ = 0;        // bytes of a mouse report still to skip
 };
 
 // Decodes a whole input at once, as if the time-out followed its last byte.

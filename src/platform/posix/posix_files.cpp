@@ -7,9 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/code_page.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::posix {
 
@@ -26,6 +34,9 @@ std::atomic<std::uint32_t> error_mode{0};
 // (ERROR_INTERNAL_ERROR); the channel layer takes it as a path or file
 // access error.
 constexpr std::uint32_t other_failure = 1359;
+
+// How many symbolic links one open follows, as the system's own limit.
+constexpr int max_links = 40;
 
 // One write() hands over at most this much; larger writes take several.
 constexpr std::size_t largest_write = std::size_t{1} << 30;
@@ -52,6 +63,7 @@ std::uint32_t windows_error(int error) {
   if (error == EBADF) return file_error::invalid_handle;
   if (error == EINVAL) return file_error::invalid_parameter;
   if (error == EIO) return file_error::gen_failure;
+  if (error == EPIPE) return file_error::broken_pipe;
   return other_failure;
 }
 
@@ -68,31 +80,82 @@ int native(Handle file) {
   return static_cast<int>(file);
 }
 
-// A file that outgrows the process's size limit must fail its write, not
-// end the process.
-void keep_file_size_signal_quiet() {
+// A file that outgrows the process's size limit, or a pipe whose reader has
+// gone, must fail its write, not end the process.
+void keep_write_signals_quiet() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+  });
 }
 
-// Opens `name` for writing, creating it when absent. Sets `existed` when the
-// file was there before. Returns -1 with errno set on failure.
-int open_or_create(const char* name, bool& existed) {
+int open_or_create(int directory, const char* name, bool& existed, int links_left);
+
+// Follows the symbolic link `name` in `directory`, but only one that the
+// user running the program owns: a link that someone else planted in a
+// folder they can write to must not make the program write, or create, a
+// file of the link maker's choice. The link is opened itself, and its owner
+// and its target are read from that one open link, so it cannot be swapped
+// between the check and the use.
+int open_through_link(int directory, const char* name, bool& existed, int links_left) {
+  const UniqueFd link(::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (link.get() < 0) return -1;
+  struct stat info {};
+  if (::fstat(link.get(), &info) != 0) return -1;
+  if (!S_ISLNK(info.st_mode)) {
+    // Too many links on the way to the name, not the name itself.
+    errno = ELOOP;
+    return -1;
+  }
+  if (info.st_uid != ::geteuid()) {
+    errno = EACCES;
+    return -1;
+  }
+  if (links_left == 0) {
+    errno = ELOOP;
+    return -1;
+  }
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size() - 1);
+  if (length <= 0) return -1;
+  const std::string_view path(target.data(), static_cast<std::size_t>(length));
+  // The folders on the way are the link owner's choice; the last name is
+  // opened by the same rule as the first, link or not.
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return open_or_create(directory, target.data(), existed, links_left - 1);
+  }
+  const std::string folder(path.substr(0, slash == 0 ? 1 : slash));
+  const UniqueFd target_directory(
+      ::openat(directory, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (target_directory.get() < 0) return -1;
+  const std::string last(path.substr(slash + 1));
+  return open_or_create(target_directory.get(), last.c_str(), existed, links_left - 1);
+}
+
+// Opens `name` in `directory` for writing, creating it when absent. Sets
+// `existed` when the file was there before. Returns -1 with errno set on
+// failure.
+int open_or_create(int directory, const char* name, bool& existed, int links_left) {
   for (int round = 0; round < open_rounds; ++round) {
-    int file = ::open(name, open_flags);
+    int file = ::openat(directory, name, open_flags | O_NOFOLLOW);
     if (file >= 0) {
       existed = true;
       return file;
     }
+    if (errno == ELOOP) return open_through_link(directory, name, existed, links_left);
     if (errno != ENOENT) return -1;
     // Creating exclusively keeps apart a file made by this open from one
-    // that appeared meanwhile; only the first is new.
-    file = ::open(name, open_flags | O_CREAT | O_EXCL, 0666);
+    // that appeared meanwhile; only the first is new. It never follows a
+    // link, so a dangling one is met by the open above in the next round.
+    file = ::openat(directory, name, open_flags | O_CREAT | O_EXCL, 0666);
     if (file >= 0) return file;
     if (errno != EEXIST) return -1;
   }
-  // A dangling symbolic link, for example: create its target.
-  return ::open(name, open_flags | O_CREAT, 0666);
+  // The name keeps changing under the open.
+  errno = EBUSY;
+  return -1;
 }
 
 }  // namespace
@@ -110,9 +173,17 @@ std::uint32_t PosixFiles::last_error() {
 }
 
 Handle PosixFiles::create_output_file(const char* name) {
-  keep_file_size_signal_quiet();
+  keep_write_signals_quiet();
+  // Names are held in the console's code page; the file system's are UTF-8.
+  std::string system_name;
+  try {
+    system_name = utf8_from_code_page(name);
+  } catch (const std::bad_alloc&) {
+    fail_with(file_error::not_enough_memory);
+    return invalid_handle;
+  }
   bool existed = false;
-  const int file = open_or_create(name, existed);
+  const int file = open_or_create(AT_FDCWD, system_name.c_str(), existed, max_links);
   if (file < 0) {
     fail(errno);
     return invalid_handle;

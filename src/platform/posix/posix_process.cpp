@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/posix/code_page.h"
 #include "platform/posix/terminal_restore.h"
 
 namespace platform::posix {
@@ -32,12 +33,16 @@ void on_control_signal(int signal_number) {
 }  // namespace
 
 PosixProcess::PosixProcess(int argc, char** argv) {
-  // The program name and each argument as given, joined by single blanks:
-  // the arguments are taken verbatim, so nothing is quoted.
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
-    if (i > 0) command_line_ += ' ';
-    command_line_ += argv[i];
+  // The arguments as given, joined by single blanks, without the program's
+  // name, which may hold blanks of its own. They arrive in UTF-8 and are
+  // held in the console's code page, as typed keys are, so that a ZIP code
+  // means the same bytes whichever way it came.
+  std::string joined;
+  for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    if (i > 1) joined += ' ';
+    joined += argv[i];
   }
+  arguments_ = code_page_from_utf8(joined);
 }
 
 Handle PosixProcess::get_standard_handle(StandardStream stream) {

@@ -6,7 +6,7 @@
 
 namespace platform::posix {
 
-// The process as POSIX has it: the command line is rebuilt from argv, the
+// The process as POSIX has it: the command line is the arguments, the
 // control events are SIGINT and SIGQUIT, and every way out restores the
 // terminal first.
 class PosixProcess final : public Process {
@@ -16,12 +16,12 @@ class PosixProcess final : public Process {
   void initialize_com() override {}
   void uninitialize_com() override {}
   Handle get_standard_handle(StandardStream stream) override;
-  std::string command_line() override { return command_line_; }
+  CommandLine command_line() override { return {arguments_, false}; }
   void set_control_handler(ControlHandler handler) override;
   [[noreturn]] void exit_process(int code) override;
 
  private:
-  std::string command_line_;
+  std::string arguments_;
 };
 
 }  // namespace platform::posix

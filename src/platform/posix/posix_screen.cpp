@@ -9,6 +9,7 @@
 
 #include "platform/posix/code_page.h"
 #include "platform/posix/terminal_output.h"
+#include "platform/posix/terminal_restore.h"
 
 namespace platform::posix {
 
@@ -45,7 +46,9 @@ std::optional<PosixScreen::Target> PosixScreen::begin(Handle handle) {
   if (::ioctl(*fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
     target.size = Size{window.ws_col, window.ws_row};
   }
-  if (!cursor_known_) learn_cursor(*fd, target.size);
+  if (!cursor_known_ || seen_changes_ != terminal_restore::changes()) {
+    learn_cursor(*fd, target.size);
+  }
   // The window may have shrunk since the cursor was placed.
   cursor_.x = std::clamp(cursor_.x, 0, target.size.width - 1);
   cursor_.y = std::clamp(cursor_.y, 0, target.size.height - 1);
@@ -54,8 +57,14 @@ std::optional<PosixScreen::Target> PosixScreen::begin(Handle handle) {
 
 void PosixScreen::learn_cursor(int fd, Size size) {
   terminal_.note_output(fd);
+  // A change that comes during the question asks again next time.
+  seen_changes_ = terminal_restore::changes();
+  // A stop put the terminal's own settings back; these are the screen's.
+  TerminalOutput settings;
+  settings.raw(escape::auto_wrap_off);
+  if (!shape_.visible) settings.show_cursor(false);
   const std::optional<ReportedPosition> reported =
-      terminal_.query_cursor(fd, escape::auto_wrap_off, cursor_reply_ms);
+      terminal_.query_cursor(fd, settings.bytes(), cursor_reply_ms);
   if (reported) {
     // Clamped: tmux reports column W + 1 while a wrap is pending.
     cursor_ = Coord{reported->column - 1, reported->row - 1};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/posix/posix_terminal.h"
@@ -10,8 +11,11 @@ namespace platform::posix {
 class TerminalOutput;
 
 // The screen buffer of a terminal is its window: the size is asked of the
-// terminal at every call, the cursor only once (a report costs a round trip)
-// and is then kept here, since every move of it goes through this class.
+// terminal at every call, the cursor only when it may have moved behind the
+// program's back (a report costs a round trip): before the first output, and
+// after a resize (the terminal may move the contents) or a stop (the shell
+// wrote meanwhile). Otherwise it is kept here, since every move of it goes
+// through this class.
 class PosixScreen final : public Screen {
  public:
   // How long the cursor report may take before the fallback is used.
@@ -48,6 +52,7 @@ class PosixScreen final : public Screen {
 
   PosixTerminal& terminal_;
   bool cursor_known_ = false;
+  std::uint32_t seen_changes_ = 0;
   Coord cursor_;
   CursorShape shape_{25, true};
   Handle last_handle_ = invalid_handle;

@@ -85,17 +85,6 @@ Ready wait_ready(int fd, bool for_writing, int timeout_ms) {
 
 }  // namespace
 
-void TerminalFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-int TerminalFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 PosixTerminal::PosixTerminal(std::string input_path) : input_path_(std::move(input_path)) {}
 
 PosixTerminal::~PosixTerminal() {
@@ -109,12 +98,28 @@ int PosixTerminal::open_input() {
   if (input_.get() >= 0) return input_.get();
   // Read-write so that the alert sound can go here when no output is a
   // terminal; no controlling-terminal side effects; not inherited.
-  TerminalFd fd(::open(input_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(input_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0 || ::isatty(fd.get()) == 0) return -1;
-  // A terminal that refuses raw mode still gives keys, only less well.
-  raw_mode_.enter(fd.get());
   input_.reset(fd.release());
   return input_.get();
+}
+
+bool PosixTerminal::take_keys() {
+  if (open_input() < 0) return false;
+  for (bool stopped = false;; stopped = true) {
+    if (terminal_restore::is_foreground(input_.get())) {
+      // A terminal that refuses raw mode still gives keys, only less well.
+      if (raw_mode_.active()) {
+        raw_mode_.take_again();
+      } else {
+        raw_mode_.enter(input_.get());
+      }
+      return true;
+    }
+    // Stopped once and still in the background (an orphaned job, which the
+    // shell can no longer continue): there are no keys for it.
+    if (stopped || !terminal_restore::stop_for_input()) return false;
+  }
 }
 
 void PosixTerminal::close_input() {
@@ -152,6 +157,7 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
     unread_.clear();
     return InputStatus::bytes;
   }
+  if (!take_keys()) return InputStatus::closed;
   return read_some(bytes, timeout_ms);
 }
 
@@ -182,10 +188,24 @@ void PosixTerminal::note_output(int fd) {
 
 std::optional<ReportedPosition> PosixTerminal::query_cursor(int fd, std::string_view preamble,
                                                             int timeout_ms) {
-  if (open_input() < 0) {
+  if (open_input() < 0 || !terminal_restore::is_foreground(input_.get())) {
     send(fd, preamble);
     return std::nullopt;
   }
+  // Without raw mode the answer would wait for a line end, and be echoed.
+  const bool raw_for_the_query = !raw_mode_.active();
+  if (raw_for_the_query) {
+    raw_mode_.enter(input_.get());
+  } else {
+    raw_mode_.take_again();
+  }
+  std::optional<ReportedPosition> answer = ask_cursor(fd, preamble, timeout_ms);
+  if (raw_for_the_query) raw_mode_.leave();
+  return answer;
+}
+
+std::optional<ReportedPosition> PosixTerminal::ask_cursor(int fd, std::string_view preamble,
+                                                          int timeout_ms) {
   std::string request(preamble);
   request += escape::cursor_query;
   if (!send(fd, request)) return std::nullopt;

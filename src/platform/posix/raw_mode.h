@@ -5,10 +5,12 @@
 namespace platform::posix {
 
 // Raw mode on a terminal for as long as the guard lives: no line editing, no
-// echo, no signals from Ctrl+C or Ctrl+Z, no flow control and no CR to LF
-// translation, so that every key reaches the program as typed. Output
-// processing is left alone. The saved settings are also handed to
-// terminal_restore so that exit and fatal signals restore them too.
+// echo, no flow control and no CR to LF translation, so that every key
+// reaches the program as typed; Ctrl+C and Ctrl+\ arrive as keys, not as
+// signals. The suspend key still stops the job, as in every program under a
+// shell with job control. Output processing is left alone. The settings are
+// also handed to terminal_restore, so that exit, ending signals and stops
+// put the terminal back too, and a continued job takes raw mode again.
 class RawMode {
  public:
   RawMode() = default;
@@ -20,9 +22,18 @@ class RawMode {
   bool enter(int fd);
   void leave();
 
+  // True between enter() and leave(), whether or not a stop has put the
+  // terminal back meanwhile.
+  bool active() const { return fd_ >= 0; }
+
+  // Takes raw mode again after a stop put the terminal back. Only the
+  // foreground job may; false when raw mode is not in force afterwards.
+  bool take_again();
+
  private:
   int fd_ = -1;
   termios saved_{};
+  termios raw_{};
 };
 
 }  // namespace platform::posix

@@ -13,7 +13,8 @@
 //   CSI 0 ; f ; b m   Colours of a cell: the reset first drops bold, underline
 //                     and the like left by others, then foreground 30-37 or
 //                     90-97 and background 40-47 or 100-107 from the PC
-//                     attribute.
+//                     attribute. The PC's ordinary text (attribute 7) is sent
+//                     as CSI 0 m alone: the terminal's own colours.
 //   CSI 0 m           The terminal's own colours, after every operation and
 //                     at exit, so that nothing else is drawn in ours.
 //   ESC D             Index: on the bottom row it scrolls the screen up by one
@@ -22,7 +23,9 @@
 //                     console layer decides when to wrap and scroll, and a
 //                     cell in the bottom-right corner must not scroll.
 //   CSI ? 25 h / l    Cursor shown or hidden, for the cursor shape.
-//   CSI 6 n           Asks for the cursor position once (reply CSI r ; c R).
+//   CSI 6 n           Asks for the cursor position (reply CSI r ; c R): at the
+//                     first output, and again after a resize or a stop, and
+//                     only while the program is the terminal's foreground job.
 //   BEL               The alert sound.
 //
 // Text between the sequences is the UTF-8 of code page 437 glyphs only: no
@@ -51,7 +54,7 @@ class TerminalOutput {
 
   // Colours of a PC cell attribute: background * 16 + foreground, each with
   // blue 1, green 2, red 4 and intensity 8. Bits above the low byte are
-  // ignored.
+  // ignored. Attribute 7 is the terminal's own colours.
   void colours(std::uint16_t attribute);
   void default_colours();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/posix/terminal_output.h"
@@ -12,30 +13,71 @@ namespace platform::posix::terminal_restore {
 
 namespace {
 
-// The termios is written before its descriptor is published and is read only
-// after the descriptor has been taken, so a handler never sees a half-written
-// record.
+// The termios records are written before their descriptor is published and
+// are read only after the descriptor has been taken, so a handler never sees
+// a half-written record.
 termios saved_termios;
+termios raw_termios;
 std::atomic<int> raw_fd{-1};
+std::atomic<bool> raw_in_force{false};
 std::atomic<int> output_fd{-1};
+std::atomic<std::uint32_t> change_count{0};
 std::atomic<bool> hooks_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
 
-// Signals that end the process by default and that the program does not
-// expect. SIGINT and SIGQUIT are among them until the control handler claims
-// them; a handler that someone else installed first keeps them.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM};
+// Signals whose default action ends the process and that the program does
+// not expect. SIGINT and SIGQUIT are among them until the control handler
+// claims them; a handler that someone else installed first keeps them. The
+// real-time signals, which end the process too, are added at run time.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+    SIGPIPE, SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // Signals of a crash. An earlier handler of these (a sanitizer's, say) is
 // still called, after the terminal has been restored.
-constexpr int crash_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int crash_signals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
-// The handlers that were there before, by signal number; every signal hooked
-// here is one of the classic ones below 32.
-constexpr int signal_slots = 32;
+// Signals that stop the process by default: a person's Ctrl+Z, and a
+// background job touching the terminal.
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The handlers that were there before, by signal number.
+constexpr int signal_slots = NSIG;
 struct sigaction previous_actions[signal_slots];
 
-void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
+// Runs `work` with SIGTTOU held back: a background job that changes the
+// terminal's settings or writes to it under `stty tostop` is otherwise
+// stopped, and putting back what the program changed must never stop it.
+template <typename Work>
+void without_terminal_stops(Work work) {
+  sigset_t block;
+  sigset_t previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  work();
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void send_exit_reset(int fd) {
+  const std::string_view reset = escape::exit_reset;
+  // Best effort: there is nobody to report a failed reset to.
+  without_terminal_stops([&] {
+    [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size());
+  });
+}
+
+void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
   restore_now();
   const struct sigaction& previous = previous_actions[signal_number];
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -50,19 +92,89 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
   ::raise(signal_number);
 }
 
-void hook(int signal_number, bool only_if_default) {
-  if (signal_number >= signal_slots) return;
+// Before stopping: the terminal goes back to the shell as the program found
+// it. Only the foreground job may change it; a background job has nothing of
+// its own in force there.
+void put_back_for_stop() {
+  const int input = raw_fd.load();
+  if (input >= 0 && raw_in_force.load() && is_foreground(input)) {
+    if (set_settings(input, saved_termios)) raw_in_force.store(false);
+  }
+  const int output = output_fd.load();
+  if (output >= 0 && is_foreground(output)) send_exit_reset(output);
+}
+
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  put_back_for_stop();
+  struct sigaction ours {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(signal_number, &stop, &ours);
+  sigset_t unblock;
+  sigset_t previous;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, &previous);
+  ::raise(signal_number);
+  // Continued: SIGCONT's handler has taken the terminal again.
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::sigaction(signal_number, &ours, nullptr);
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  const int input = raw_fd.load();
+  // Continued in the background, raw mode waits until keys are read again.
+  if (input >= 0 && !raw_in_force.load() && is_foreground(input)) {
+    if (::tcsetattr(input, TCSANOW, &raw_termios) == 0) raw_in_force.store(true);
+  }
+  change_count.fetch_add(1);
+  errno = saved_errno;
+}
+
+void on_resize(int) {
+  change_count.fetch_add(1);
+}
+
+bool is_default(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+bool is_ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+void hook_ending(int signal_number, bool only_if_default) {
+  if (signal_number <= 0 || signal_number >= signal_slots) return;
   struct sigaction current {};
   if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  const bool is_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-  const bool is_ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
   // An ignored signal (nohup) ends nothing, so there is nothing to restore.
-  if (is_ignored || (only_if_default && !is_default)) return;
+  if (is_ignored(current) || (only_if_default && !is_default(current))) return;
   previous_actions[signal_number] = current;
   struct sigaction action {};
-  action.sa_sigaction = on_fatal_signal;
+  action.sa_sigaction = on_ending_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+void hook(int signal_number, void (*handler)(int), bool only_if_default) {
+  struct sigaction current {};
+  if (::sigaction(signal_number, nullptr, &current) != 0) return;
+  // A job started without job control keeps its stop signals ignored.
+  if (only_if_default && !is_default(current)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // While the terminal is put back or taken again, no other stop may cut in.
+  for (const int stop_signal : stop_signals) sigaddset(&action.sa_mask, stop_signal);
+  // Reads and writes go on after the pause; a wait on the terminal is cut
+  // short all the same (select is never restarted), so that the change is
+  // noticed before the next key is waited for.
+  action.sa_flags = SA_RESTART;
   ::sigaction(signal_number, &action, nullptr);
 }
 
@@ -72,15 +184,25 @@ void on_exit() {
 
 }  // namespace
 
-void note_raw_mode(int fd, const termios& saved) {
+void note_raw_mode(int fd, const termios& saved, const termios& raw) {
   raw_fd.store(-1);
+  raw_in_force.store(false);
   saved_termios = saved;
+  raw_termios = raw;
   raw_fd.store(fd);
+}
+
+void note_raw_applied(bool applied) {
+  raw_in_force.store(applied);
+}
+
+bool raw_applied() {
+  return raw_fd.load() >= 0 && raw_in_force.load();
 }
 
 void forget_raw_mode(int fd) {
   int expected = fd;
-  raw_fd.compare_exchange_strong(expected, -1);
+  if (raw_fd.compare_exchange_strong(expected, -1)) raw_in_force.store(false);
 }
 
 void note_output(int fd) {
@@ -94,20 +216,52 @@ bool forget_output(int fd) {
 
 void restore_now() {
   const int input = raw_fd.exchange(-1);
-  if (input >= 0) ::tcsetattr(input, TCSANOW, &saved_termios);
+  if (input >= 0 && raw_in_force.exchange(false)) set_settings(input, saved_termios);
   const int output = output_fd.exchange(-1);
-  if (output >= 0) {
-    const std::string_view reset = escape::exit_reset;
-    // Best effort: there is nobody to report a failed reset to.
-    [[maybe_unused]] const ssize_t written = ::write(output, reset.data(), reset.size());
+  if (output >= 0) send_exit_reset(output);
+}
+
+bool set_settings(int fd, const termios& settings) {
+  int result = -1;
+  without_terminal_stops([&] { result = ::tcsetattr(fd, TCSANOW, &settings); });
+  return result == 0;
+}
+
+bool is_foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  // Not the controlling terminal: no job of this process is kept off it.
+  if (group < 0) return true;
+  return group == ::getpgrp();
+}
+
+bool stop_for_input() {
+  struct sigaction current {};
+  if (::sigaction(SIGTTIN, nullptr, &current) != 0 || is_ignored(current)) return false;
+  sigset_t blocked;
+  if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTTIN) == 1) {
+    return false;
   }
+  // What the terminal driver does to a background job that reads: the whole
+  // job stops until the shell brings it to the foreground.
+  ::kill(0, SIGTTIN);
+  return true;
+}
+
+std::uint32_t changes() {
+  return change_count.load();
 }
 
 void install_hooks() {
   if (hooks_installed.exchange(true)) return;
   std::atexit(on_exit);
-  for (const int signal_number : ending_signals) hook(signal_number, true);
-  for (const int signal_number : crash_signals) hook(signal_number, false);
+  for (const int signal_number : ending_signals) hook_ending(signal_number, true);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    hook_ending(signal_number, true);
+  }
+  for (const int signal_number : crash_signals) hook_ending(signal_number, false);
+  for (const int signal_number : stop_signals) hook(signal_number, on_stop_signal, true);
+  hook(SIGCONT, on_continue, false);
+  hook(SIGWINCH, on_resize, false);
 }
 
 }  // namespace platform::posix::terminal_restore

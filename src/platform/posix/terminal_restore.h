@@ -2,16 +2,26 @@
 
 #include <termios.h>
 
+#include <cstdint>
+
 namespace platform::posix::terminal_restore {
 
 // The one place that knows how to put the terminal back as the program found
-// it. Raw mode and the screen's settings (colours, hidden cursor, no
-// auto-wrap) must not outlive the process however it ends, so this state is
-// process-wide and is acted on from atexit and from fatal signal handlers:
-// every function here is async-signal-safe.
+// it, and how to live with the shell's job control. Raw mode and the screen's
+// settings (colours, hidden cursor, no auto-wrap) must not outlive the
+// process however it ends, nor stay while it is stopped, so this state is
+// process-wide and is acted on from atexit and from signal handlers: every
+// function here is async-signal-safe.
 
-// Records the settings to restore on `fd` before raw mode is entered.
-void note_raw_mode(int fd, const termios& saved);
+// Records raw mode on `fd`: `saved` is what to go back to, `raw` what to take
+// again after a stop. Called before `raw` is applied.
+void note_raw_mode(int fd, const termios& saved, const termios& raw);
+
+// Records that `raw` is in force on the terminal (or no longer is).
+void note_raw_applied(bool applied);
+
+// True while the recorded raw mode is in force.
+bool raw_applied();
 
 // Forgets the raw-mode record without restoring: its owner restores itself.
 void forget_raw_mode(int fd);
@@ -27,9 +37,30 @@ bool forget_output(int fd);
 // calls do nothing until something is recorded again.
 void restore_now();
 
-// Installs the atexit hook and the fatal signal handlers, once. A handler
-// restores the terminal, then passes the signal on: to the handler that was
-// there before, or to its default action.
+// Sets `settings` on `fd` even from the background: a job that puts back
+// what it changed must not be stopped for it.
+bool set_settings(int fd, const termios& settings);
+
+// True while this process's group is the foreground job of the terminal on
+// `fd`, or the terminal has no job control for this process (it is not the
+// controlling terminal).
+bool is_foreground(int fd);
+
+// Stops the process as a background job stops when it reads the terminal,
+// until the shell continues it. False when that cannot stop it (the signal is
+// ignored or blocked), so that the caller does not wait for it.
+bool stop_for_input();
+
+// A number that changes whenever what the screen knows of the terminal may
+// have gone stale: after a resize, and after the process was stopped and
+// continued.
+std::uint32_t changes();
+
+// Installs, once, the atexit hook and the signal handlers: every signal that
+// ends the process by default restores the terminal first and then passes
+// the signal on (to the handler that was there before, or to its default
+// action); the stop signals put the terminal back, stop, and take it again on
+// continuing; SIGWINCH and SIGCONT count as changes.
 void install_hooks();
 
 }  // namespace platform::posix::terminal_restore

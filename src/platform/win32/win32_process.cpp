@@ -42,9 +42,9 @@ Handle Win32Process::get_standard_handle(StandardStream stream) {
   return seam_handle(GetStdHandle(standard_handle_id(stream)));
 }
 
-std::string Win32Process::command_line() {
+CommandLine Win32Process::command_line() {
   const char* line = GetCommandLineA();
-  return line != nullptr ? std::string(line) : std::string();
+  return CommandLine{line != nullptr ? std::string(line) : std::string(), true};
 }
 
 void Win32Process::set_control_handler(ControlHandler handler) {

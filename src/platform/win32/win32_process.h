@@ -16,7 +16,7 @@ class Win32Process final : public Process {
   void initialize_com() override;
   void uninitialize_com() override;
   Handle get_standard_handle(StandardStream stream) override;
-  std::string command_line() override;
+  CommandLine command_line() override;
   void set_control_handler(ControlHandler handler) override;
   [[noreturn]] void exit_process(int code) override;
 };

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fetcher/run_context.h"
+
+namespace fetcher {
+
+// The last row of a run that got as far as the service: "Completed.  End
+// run." when nothing failed, else the first error of the run ("Error 57:
+// Device I/O error.  End run.") after the alert sound.
+void put_closing_row(RunContext& run);
+
+}  // namespace fetcher
