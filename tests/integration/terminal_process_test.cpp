@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Utf8InTheCodePage", {"forecast", "\xc3\xa9t\xc3\xa9"}, "\x82t\x82"},
         CommandLineCase{"CharacterWithoutByte", {"forecast", "1\xe2\x82\xac" "2"}, "1?2"},
         CommandLineCase{"GlyphOfAControlByte", {"forecast", "\xe2\x98\xba"}, "?"},
-        CommandLineCase{"BytesThatAreNoUtf8", {"forecast", "\xe9t\xe9\x9b"}, "?t??"},
+        // Each broken sequence is one unknown character, as is each stray byte.
+        CommandLineCase{"BytesThatAreNoUtf8", {"forecast", "\xe9t\xe9\x9b"}, "?t?"},
+        CommandLineCase{"StrayContinuationBytes", {"forecast", "\x9b\x9b" "1"}, "??1"},
         CommandLineCase{"BrokenSequence", {"forecast", "\xc3" "1"}, "?1"},
         CommandLineCase{"NoArgumentsAtAll", {}, ""}),
     [](const testing::TestParamInfo<CommandLineCase>& info) {

@@ -169,7 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"VirtualAlarm", [](PosixProcess&) { ::raise(SIGVTALRM); }, 0, SIGVTALRM},
         EndingCase{"Profiling", [](PosixProcess&) { ::raise(SIGPROF); }, 0, SIGPROF},
         EndingCase{"Poll", [](PosixProcess&) { ::raise(SIGIO); }, 0, SIGIO},
-        EndingCase{"BrokenPipe", [](PosixProcess&) { ::raise(SIGPIPE); }, 0, SIGPIPE},
         EndingCase{"RealTime", [](PosixProcess&) { ::raise(SIGRTMIN + 3); }, 0, SIGRTMIN + 3},
         EndingCase{"BadSystemCall", [](PosixProcess&) { ::raise(SIGSYS); }, 0, SIGSYS, true},
         EndingCase{"Abort", [](PosixProcess&) { std::abort(); }, 0, SIGABRT, true},

@@ -90,7 +90,7 @@ void keep_write_signals_quiet() {
   });
 }
 
-int open_or_create(int directory, const char* name, bool& existed, int links_left);
+int open_path(int directory, std::string_view path, bool& existed, int links_left);
 
 // Follows the symbolic link `name` in `directory`, but only one that the
 // user running the program owns: a link that someone else planted in a
@@ -119,19 +119,9 @@ int open_through_link(int directory, const char* name, bool& existed, int links_
   std::array<char, PATH_MAX> target{};
   const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size() - 1);
   if (length <= 0) return -1;
-  const std::string_view path(target.data(), static_cast<std::size_t>(length));
-  // The folders on the way are the link owner's choice; the last name is
-  // opened by the same rule as the first, link or not.
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return open_or_create(directory, target.data(), existed, links_left - 1);
-  }
-  const std::string folder(path.substr(0, slash == 0 ? 1 : slash));
-  const UniqueFd target_directory(
-      ::openat(directory, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (target_directory.get() < 0) return -1;
-  const std::string last(path.substr(slash + 1));
-  return open_or_create(target_directory.get(), last.c_str(), existed, links_left - 1);
+  // A relative target starts from the link's own folder.
+  return open_path(directory, std::string_view(target.data(), static_cast<std::size_t>(length)),
+                   existed, links_left - 1);
 }
 
 // Opens `name` in `directory` for writing, creating it when absent. Sets
@@ -158,6 +148,21 @@ int open_or_create(int directory, const char* name, bool& existed, int links_lef
   return -1;
 }
 
+// Opens `path`, relative to `directory`. The folders on the way are taken as
+// the system resolves them; the last name is opened by the rule above, so a
+// link there is followed only when it is the user's own.
+int open_path(int directory, std::string_view path, bool& existed, int links_left) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return open_or_create(directory, std::string(path).c_str(), existed, links_left);
+  }
+  const std::string folder(path.substr(0, slash == 0 ? 1 : slash));
+  const UniqueFd folder_fd(::openat(directory, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return -1;
+  return open_or_create(folder_fd.get(), std::string(path.substr(slash + 1)).c_str(), existed,
+                        links_left);
+}
+
 }  // namespace
 
 std::uint32_t PosixFiles::set_error_mode(std::uint32_t mode) {
@@ -174,16 +179,15 @@ std::uint32_t PosixFiles::last_error() {
 
 Handle PosixFiles::create_output_file(const char* name) {
   keep_write_signals_quiet();
-  // Names are held in the console's code page; the file system's are UTF-8.
-  std::string system_name;
+  bool existed = false;
+  int file = -1;
   try {
-    system_name = utf8_from_code_page(name);
+    // Names are held in the console's code page; the file system's are UTF-8.
+    file = open_path(AT_FDCWD, utf8_from_code_page(name), existed, max_links);
   } catch (const std::bad_alloc&) {
     fail_with(file_error::not_enough_memory);
     return invalid_handle;
   }
-  bool existed = false;
-  const int file = open_or_create(AT_FDCWD, system_name.c_str(), existed, max_links);
   if (file < 0) {
     fail(errno);
     return invalid_handle;

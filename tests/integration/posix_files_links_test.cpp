@@ -1,0 +1,201 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace file_error = platform::file_error;
+
+// Someone other than the user running the tests (CI runs them as root).
+constexpr uid_t other_user = 65534;
+
+// A private folder, and files and links in it, for the output file's opens.
+class PosixFilesFolderTest : public testing::Test {
+ protected:
+  PosixFilesFolderTest() {
+    std::string pattern = (fs::temp_directory_path() / "posix-links-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~PosixFilesFolderTest() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static void put(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  // A symbolic link at `name` to `target`, owned by `owner`.
+  void link(const std::string& target, const std::string& name, uid_t owner) {
+    ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << name;
+    if (owner == ::geteuid()) return;
+    if (::lchown(path(name).c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "giving a link to another user needs root";
+    }
+  }
+
+  // Opens `name` as the output file does, writes `bytes` and closes.
+  bool save(const std::string& name, const std::string& bytes) {
+    files.set_last_error(0);
+    const platform::Handle file = files.create_output_file(path(name).c_str());
+    if (file == platform::invalid_handle) return false;
+    std::size_t written = 0;
+    const bool wrote = files.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                   bytes.size(), written);
+    return files.close(file) && wrote && written == bytes.size();
+  }
+
+  bool is_link(const std::string& name) const {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path(name), error));
+  }
+
+  platform::posix::PosixFiles files;
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(PosixFilesFolderTest, LinkOfAnotherUserIsNotFollowed) {
+  put(path("victim"), "precious");
+  link("victim", "12345.html", other_user);
+  EXPECT_FALSE(save("12345.html", "answer"));
+  EXPECT_EQ(files.last_error(), file_error::access_denied);
+  EXPECT_EQ(contents(path("victim")), "precious");
+  EXPECT_TRUE(is_link("12345.html"));
+}
+
+TEST_F(PosixFilesFolderTest, DanglingLinkOfAnotherUserCreatesNothing) {
+  link("planted", "12345.html", other_user);
+  EXPECT_FALSE(save("12345.html", "answer"));
+  EXPECT_EQ(files.last_error(), file_error::access_denied);
+  EXPECT_FALSE(fs::exists(path("planted")));
+  EXPECT_TRUE(is_link("12345.html"));
+}
+
+TEST_F(PosixFilesFolderTest, AbsoluteLinkOfAnotherUserIsNotFollowed) {
+  put(path("victim"), "precious");
+  link(path("victim"), "12345.html", other_user);
+  EXPECT_FALSE(save("12345.html", "answer"));
+  EXPECT_EQ(contents(path("victim")), "precious");
+}
+
+TEST_F(PosixFilesFolderTest, OwnLinkIsFollowed) {
+  put(path("mine"), "old");
+  link("mine", "12345.html", ::geteuid());
+  EXPECT_TRUE(save("12345.html", "new"));
+  EXPECT_EQ(files.last_error(), file_error::already_exists);
+  EXPECT_EQ(contents(path("mine")), "new");
+  EXPECT_TRUE(is_link("12345.html"));
+}
+
+TEST_F(PosixFilesFolderTest, OwnDanglingLinkCreatesItsTarget) {
+  ASSERT_EQ(::mkdir(path("saved").c_str(), 0700), 0);
+  link("saved/forecast", "12345.html", ::geteuid());
+  EXPECT_TRUE(save("12345.html", "new"));
+  EXPECT_EQ(files.last_error(), file_error::none);
+  EXPECT_EQ(contents(path("saved/forecast")), "new");
+}
+
+TEST_F(PosixFilesFolderTest, OwnLinkToALinkOfAnotherUserIsNotFollowed) {
+  put(path("victim"), "precious");
+  link("victim", "planted", other_user);
+  link("planted", "12345.html", ::geteuid());
+  EXPECT_FALSE(save("12345.html", "answer"));
+  EXPECT_EQ(files.last_error(), file_error::access_denied);
+  EXPECT_EQ(contents(path("victim")), "precious");
+}
+
+TEST_F(PosixFilesFolderTest, RelativeTargetStartsFromTheLinksFolder) {
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0700), 0);
+  link("here", "sub/12345.html", ::geteuid());
+  EXPECT_TRUE(save("sub/12345.html", "new"));
+  EXPECT_EQ(contents(path("sub/here")), "new");
+  EXPECT_FALSE(fs::exists(path("here")));
+}
+
+TEST_F(PosixFilesFolderTest, LinkCycleFails) {
+  link("b", "a", ::geteuid());
+  link("a", "b", ::geteuid());
+  EXPECT_FALSE(save("a", "x"));
+  EXPECT_NE(files.last_error(), file_error::none);
+}
+
+// Names are held in the console's code page and shown to the file system
+// in UTF-8: the upper half as its characters, the rest as it is.
+TEST_F(PosixFilesFolderTest, NamesReachTheFileSystemInUtf8) {
+  struct NameCase {
+    std::string held;
+    std::string on_disk;
+  };
+  const std::vector<NameCase> cases = {
+      {"\x82.html", "\xc3\xa9.html"},
+      {"\x9b\x9c.html", "\xc2\xa2\xc2\xa3.html"},
+      {"\xe1\xe2", "\xc3\x9f\xce\x93"},
+      {"12345.html", "12345.html"},
+      {"tab\tand\x1b.html", "tab\tand\x1b.html"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_TRUE(save(c.held, "x")) << c.held;
+    EXPECT_TRUE(fs::exists(path(c.on_disk))) << c.on_disk;
+  }
+}
+
+// A FIFO whose reader takes a few bytes and goes away: the write fails as a
+// write, and the process lives on to report it.
+TEST_F(PosixFilesFolderTest, PipeWithoutReaderFailsTheWrite) {
+  const std::string fifo = path("12345.html");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int in = ::open(fifo.c_str(), O_RDONLY);
+    char bytes[10];
+    const bool read_some = in >= 0 && ::read(in, bytes, sizeof bytes) > 0;
+    ::_exit(read_some ? 0 : 1);
+  }
+  // The open must find the reader there; it does not wait for one.
+  platform::Handle file = platform::invalid_handle;
+  for (int attempt = 0; attempt < 500 && file == platform::invalid_handle; ++attempt) {
+    files.set_last_error(0);
+    file = files.create_output_file(fifo.c_str());
+    if (file == platform::invalid_handle) ::usleep(10000);
+  }
+  ASSERT_NE(file, platform::invalid_handle);
+  // More than the pipe holds, so the write is still going when the reader goes.
+  const std::string answer(1 << 20, 'a');
+  std::size_t written = 0;
+  files.set_last_error(0);
+  EXPECT_FALSE(files.write(file, reinterpret_cast<const std::uint8_t*>(answer.data()),
+                           answer.size(), written));
+  EXPECT_EQ(files.last_error(), file_error::broken_pipe);
+  EXPECT_LT(written, answer.size());
+  EXPECT_TRUE(files.close(file));
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
