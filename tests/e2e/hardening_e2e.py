@@ -204,14 +204,17 @@ class LockedFileTest(HardeningTestCase):
 class TerminalSafetyTest(HardeningTestCase):
     # Clear the screen, set the window title and ring the bell (ESC, OSC,
     # BEL), clear again through the one-byte CSI of C1 (0x9B), then two other
-    # C0 controls, around the digits.
+    # C0 controls, around the digits. That is the ZIP code as the program
+    # holds it, in its code page; the command line carries it in UTF-8, where
+    # 0x9B is the cent sign.
     ZIP = b"\x1b[2J\x1b]0;pwned\x07\x9b2J\x01\x0812"
+    ARGUMENT = b"\x1b[2J\x1b]0;pwned\x07\xc2\xa22J\x01\x0812"
 
     def test_control_bytes_in_the_zip_code_are_shown_as_glyphs(self):
         service = self.serve("--mode", "answer", "--size", "700")
         # The raw bytes go through a file: the shell hands them on unchanged.
         with open(os.path.join(self.workdir, "zip.bin"), "wb") as zip_file:
-            zip_file.write(self.ZIP)
+            zip_file.write(self.ARGUMENT)
         words = self.program_words()
         command = " ".join(shlex.quote(w) for w in words) + ' "$(cat zip.bin)"'
         self.terminal = Terminal(command, self.workdir)
@@ -228,10 +231,12 @@ class TerminalSafetyTest(HardeningTestCase):
         # tmux names a pane after the host until a program sets a title.
         self.assertNotIn("pwned", self.pane_title())
         self.assertEqual(self.pane_title(), socket.gethostname())
-        # The request carries the bytes percent-encoded; the file has them raw.
+        # The request carries the bytes percent-encoded; the file's name has
+        # them as the file system spells them (the cent sign in UTF-8).
         self.assertEqual(service.request(),
                          expected_request("%1B[2J%1B]0;pwned%07%9B2J%01%0812"))
-        with open(os.path.join(os.fsencode(self.workdir), self.ZIP + b".html"), "rb") as saved:
+        with open(os.path.join(os.fsencode(self.workdir), self.ARGUMENT + b".html"),
+                  "rb") as saved:
             self.assertEqual(saved.read(), forecast_service.make_answer(700) + b"\r\n")
 
     def pane_title(self):

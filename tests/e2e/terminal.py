@@ -36,6 +36,22 @@ class Terminal:
         rows = [row.rstrip() for row in text.split("\n")]
         return rows[:-1] if rows and rows[-1] == "" and len(rows) > 1 else rows
 
+    def pane(self, format_string):
+        """A tmux format of the pane, such as #{pane_tty} or #{wrap_flag}."""
+        return self._tmux("display", "-p", "-t", "t", format_string).strip()
+
+    def rows_with_history(self):
+        """The pane's rows, with those scrolled off into its history first."""
+        text = self._tmux("capture-pane", "-p", "-S", "-", "-t", "t")
+        return [row.rstrip() for row in text.rstrip("\n").split("\n")]
+
+    def screen_with_attributes(self):
+        """The pane's contents with the escape sequences of its cells' colours."""
+        return self._tmux("capture-pane", "-p", "-e", "-t", "t")
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-t", "t", "-x", str(width), "-y", str(height))
+
     def cursor(self):
         x, y = self._tmux("display", "-p", "-t", "t", "#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)

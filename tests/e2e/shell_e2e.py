@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the program among the things a shell and a terminal do.
+
+Background runs and job control in an interactive shell, signals sent from
+outside, a window resized at the prompt, the terminal's own colours, a pipe
+whose reader goes away, links planted by another user, the program started
+under a path with blanks, and characters outside ASCII. Run like
+forecast_e2e.py, inside the namespace of forecast_namespace.sh, as root (a
+test gives links to another user):
+
+  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \\
+    tests/service/forecast_namespace.sh forecast.example.net \\
+    python3 tests/e2e/shell_e2e.py
+"""
+
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from forecast_e2e import (BINARY, PROMPT, TITLE, ForecastTestCase,  # noqa: E402
+                          expected_request, forecast_service)
+from terminal import Terminal  # noqa: E402
+
+# Someone other than the user running the tests (CI runs them as root).
+OTHER_USER = 65534
+
+SHELL_RC = "set -b\nPS1='$ '\nHISTFILE=/dev/null\n"
+
+
+def descendants(pid):
+    """The process ids below PID, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+class ShellTestCase(ForecastTestCase):
+    def program_pid(self):
+        """The program's process id, found below the pane's own process."""
+        deadline = time.monotonic() + 10
+        target = os.path.realpath(BINARY)
+        while time.monotonic() < deadline:
+            for pid in descendants(int(self.terminal.pane("#{pane_pid}"))):
+                try:
+                    if os.path.realpath("/proc/%d/exe" % pid) == target:
+                        return pid
+                except OSError:
+                    continue
+            time.sleep(0.05)
+        raise AssertionError("the program is not running")
+
+    def stty(self):
+        tty = self.terminal.pane("#{pane_tty}")
+        return subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True,
+                              check=True).stdout
+
+    def assert_terminal_restored(self):
+        settings = self.stty().split()
+        for flag in ("icanon", "echo", "isig", "icrnl", "ixon"):
+            self.assertIn(flag, settings, "the terminal was left in raw mode")
+        self.assertEqual(self.terminal.pane("#{wrap_flag}"), "1", "auto-wrap left off")
+        self.assertEqual(self.terminal.pane("#{cursor_flag}"), "1", "cursor left hidden")
+
+    def run_shell(self):
+        """An interactive shell with job control in the pane, at its prompt."""
+        rc = os.path.join(self.workdir, "shell.rc")
+        with open(rc, "w") as rc_file:
+            rc_file.write(SHELL_RC)
+        env = {"PATH": os.path.dirname(BINARY) + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
+        self.terminal = Terminal("bash --noprofile --rcfile %s -i" % shlex.quote(rc),
+                                 self.workdir, env=env)
+        self.terminal.wait_for(lambda rows: any(row == "$" for row in rows), what="the shell")
+        return self.terminal
+
+    def type_line(self, text):
+        self.terminal.send_text(text)
+        self.terminal.send_keys("Enter")
+
+    def shell_status(self, marker):
+        """Has the shell print the last status after MARKER and returns it."""
+        self.type_line("echo %s=$?" % marker)
+        rows = self.terminal.wait_for(
+            lambda rows: any(re.fullmatch(marker + r"=\d+", row) for row in rows),
+            timeout=60, what="the shell's status line")
+        return int([row for row in rows if re.fullmatch(marker + r"=\d+", row)][-1].split("=")[1])
+
+    def assert_no_cursor_report_typed(self, rows):
+        for row in rows:
+            self.assertIsNone(re.search(r"\d+;\d+R", row), "a cursor report reached the shell")
+
+
+class BackgroundTest(ShellTestCase):
+    def test_background_run_prints_its_rows_and_ends_by_itself(self):
+        self.serve("--mode", "answer", "--size", "5000")
+        self.run_shell()
+        self.type_line("forecast 12345 &")
+        self.type_line("wait")
+        self.assertEqual(self.shell_status("done"), 0)
+        rows = self.terminal.rows()
+        self.assertFalse(any("Stopped" in row for row in rows), rows)
+        self.assertIn("Completed.  End run.", rows)
+        self.assert_no_cursor_report_typed(rows)
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(5000) + b"\r\n")
+        # The shell's line editing works as before: its input is its own.
+        self.type_line("echo fine")
+        self.terminal.wait_for(lambda rows: "fine" in rows, what="the shell's echo")
+
+    def test_background_run_that_needs_the_prompt_stops_until_fg(self):
+        service = self.serve("--mode", "answer", "--size", "700")
+        self.run_shell()
+        self.type_line("forecast &")
+        self.terminal.wait_for_text("Stopped")
+        # Stopped as a background reader is: by SIGTTIN.
+        self.type_line("jobs -l")
+        self.terminal.wait_for_text("Stopped (tty input)")
+        self.type_line("fg")
+        time.sleep(0.5)
+        self.terminal.send_text("12345")
+        self.terminal.wait_for_text("12345", timeout=10)
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.assertEqual(service.request(), expected_request("12345"))
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(700) + b"\r\n")
+        self.assert_no_cursor_report_typed(self.terminal.rows())
+
+
+class JobControlTest(ShellTestCase):
+    def stop_and_continue(self, stop):
+        self.serve("--mode", "answer", "--size", "300")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        self.terminal.send_text("12")
+        self.terminal.wait_for_text(PROMPT + " 12")
+        stop()
+        self.terminal.wait_for_text("Stopped")
+        # While stopped, the terminal is the shell's as it was.
+        self.assertEqual(self.terminal.pane("#{wrap_flag}"), "1", "auto-wrap left off")
+        self.type_line("fg")
+        self.terminal.wait_for(lambda rows: rows[-1].endswith("forecast") or
+                               any(row == "forecast" for row in rows), what="fg")
+        time.sleep(0.5)
+        self.terminal.send_text("34")
+        self.terminal.wait_for(lambda rows: any(row.endswith("34") for row in rows),
+                               timeout=10, what="the typed 34")
+        self.terminal.send_keys("BSpace", "BSpace", "BSpace", "BSpace")
+        self.terminal.send_text("56")
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        names = os.listdir(self.workdir)
+        self.assertIn("56.html", names)
+        self.assertNotIn("1256.html", names)
+        self.assert_no_cursor_report_typed(self.terminal.rows())
+
+    def test_suspend_key_stops_and_fg_goes_on_where_it_was(self):
+        self.stop_and_continue(lambda: self.terminal.send_keys("C-z"))
+
+    def test_stop_signal_from_outside_stops_and_fg_goes_on_where_it_was(self):
+        self.stop_and_continue(lambda: os.kill(self.program_pid(), signal.SIGTSTP))
+
+
+class EndingSignalTest(ShellTestCase):
+    SIGNALS = [signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
+               signal.SIGVTALRM, signal.SIGPROF, signal.SIGTERM, signal.SIGHUP,
+               signal.SIGRTMIN + 2]
+
+    def test_every_ending_signal_puts_the_terminal_back(self):
+        for number in self.SIGNALS:
+            with self.subTest(signal=number):
+                self.run_forecast()
+                self.terminal.wait_for_text(PROMPT)
+                os.kill(self.program_pid(), number)
+                self.assertEqual(self.terminal.wait_for_exit(), 128 + number)
+                self.assert_terminal_restored()
+                self.terminal.close()
+                self.terminal = None
+
+
+class FifoTest(ShellTestCase):
+    def test_reader_going_away_is_an_error_of_the_run(self):
+        self.serve("--mode", "answer", "--size", str(1 << 20))
+        fifo = os.path.join(self.workdir, "12345.html")
+        os.mkfifo(fifo)
+        taken = bytearray()
+
+        def short_reader():
+            # Opened at once, before the program's open, which does not wait.
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            deadline = time.monotonic() + 30
+            while len(taken) < 10 and time.monotonic() < deadline:
+                try:
+                    taken.extend(os.read(reader, 10 - len(taken)))
+                except BlockingIOError:
+                    pass
+                time.sleep(0.01)
+            os.close(reader)
+
+        reader = threading.Thread(target=short_reader)
+        reader.start()
+        time.sleep(0.2)
+        term = self.run_forecast("12345")
+        status = term.wait_for_exit()
+        reader.join()
+        self.assertEqual(len(taken), 10)
+        rows = term.rows()
+        self.assertEqual(rows[11], "Writing data file 12345.html...")
+        self.assertEqual(rows[12], "Error 75: Path/File access error.  End run.")
+        self.assertEqual(status, 75)
+        self.assert_terminal_restored()
+
+
+class ResizeTest(ShellTestCase):
+    def test_rows_survive_a_resize_at_the_prompt(self):
+        self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_text("1")
+        term.wait_for_text(PROMPT + " 1")
+        term.resize(20, 5)
+        time.sleep(0.3)
+        term.resize(80, 25)
+        time.sleep(0.3)
+        term.send_text("XYZ")
+        term.wait_for(lambda rows: any("1XYZ" in row for row in rows), what="XYZ")
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        rows = [row for row in term.rows_with_history() if row]
+        start = rows.index(TITLE)
+        self.assertTrue(rows[start + 1].startswith("Version 1.00 by "), rows)
+        self.assertIn("Copyright", rows[start + 2])
+        self.assertTrue(rows[start + 3].startswith("Support BBS:  "), rows)
+        self.assertEqual(rows[start + 4:], [
+            PROMPT + " 1XYZ", "Connecting...", "Requesting data...", "Receiving data...",
+            " 300 bytes retrieved.", "Writing data file 1XYZ.html...", "Completed.  End run."])
+
+
+class ColourTest(ShellTestCase):
+    def test_ordinary_text_is_in_the_terminals_own_colours(self):
+        self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        screen = term.screen_with_attributes()
+        self.assertIn("Completed.  End run.", screen)
+        colours = re.findall(r"\x1b\[([0-9;]*)m", screen)
+        self.assertEqual([c for c in colours if c not in ("", "0", "39", "49", "39;49")], [],
+                         "cells painted in fixed colours")
+
+
+class LinkTest(ShellTestCase):
+    def plant(self, target, owner):
+        link = os.path.join(self.workdir, "12345.html")
+        os.symlink(target, link)
+        os.lchown(link, owner, -1)
+        return link
+
+    def test_link_of_another_user_is_not_followed(self):
+        victim = os.path.join(self.workdir, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"precious")
+        self.serve("--mode", "answer", "--size", "300")
+        link = self.plant("victim", OTHER_USER)
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 70)
+        self.assertEqual(term.rows()[12], "Error 70: Permission denied.  End run.")
+        self.assertEqual(self.file_bytes("victim"), b"precious")
+        self.assertEqual(os.readlink(link), "victim")
+
+    def test_dangling_link_of_another_user_creates_nothing(self):
+        self.serve("--mode", "answer", "--size", "300")
+        self.plant("planted", OTHER_USER)
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 70)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "planted")))
+
+    def test_own_link_is_followed(self):
+        self.serve("--mode", "answer", "--size", "300")
+        self.plant("mine", os.geteuid())
+        term = self.run_forecast("12345")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(self.file_bytes("mine"), forecast_service.make_answer(300) + b"\r\n")
+
+
+class ProgramPathTest(ShellTestCase):
+    def test_program_name_with_blanks_is_not_the_zip_code(self):
+        folder = os.path.join(self.workdir, "my tools")
+        os.mkdir(folder)
+        os.symlink(os.path.realpath(BINARY), os.path.join(folder, "forecast"))
+        self.terminal = Terminal(shlex.quote(os.path.join(folder, "forecast")), self.workdir)
+        self.terminal.wait_for_text(PROMPT)
+        self.terminal.send_keys("Enter")
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+
+    def test_program_name_with_a_blank_and_a_zip_code(self):
+        self.serve("--mode", "answer", "--size", "300")
+        os.symlink(os.path.realpath(BINARY), os.path.join(self.workdir, "fore cast"))
+        self.terminal = Terminal("./'fore cast' 12345", self.workdir)
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(300) + b"\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "cast.html")))
+
+
+class CodePageTest(ShellTestCase):
+    def check_saved(self, service):
+        self.assertEqual(service.request(), expected_request("%82"))
+        self.assertEqual(self.file_bytes("\u00e9.html"),
+                         forecast_service.make_answer(300) + b"\r\n")
+        self.assertIn("Writing data file \u00e9.html...", self.terminal.rows())
+
+    def test_character_on_the_command_line(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast("\u00e9")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.check_saved(service)
+
+    def test_character_typed_at_the_prompt(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_text("\u00e9")
+        term.wait_for_text(PROMPT + " \u00e9")
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.check_saved(service)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
