@@ -242,11 +242,15 @@ class ResizeTest(ShellTestCase):
         term.wait_for_text(PROMPT)
         term.send_text("1")
         term.wait_for_text(PROMPT + " 1")
+        # tmux moves the rows on a resize: what is typed in the small window
+        # and after it must still follow the prompt.
         term.resize(20, 5)
+        time.sleep(0.3)
+        term.send_text("X")
         time.sleep(0.3)
         term.resize(80, 25)
         time.sleep(0.3)
-        term.send_text("XYZ")
+        term.send_text("YZ")
         term.wait_for(lambda rows: any("1XYZ" in row for row in rows), what="XYZ")
         term.send_keys("Enter")
         self.assertEqual(term.wait_for_exit(), 0)
