@@ -176,6 +176,8 @@ TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
   const Handle input = keys.open_console_input();
   ASSERT_NE(input, platform::invalid_handle);
   pty.type("12");
+  // The terminal's own echo says the keys have reached its line buffer.
+  ASSERT_NE(pty.read_until("12").find("12"), std::string::npos);
   ASSERT_TRUE(terminal.take_keys());
   ASSERT_TRUE(pty.wait_input_ready()) << "the typed-ahead keys were thrown away";
   std::string typed;
