@@ -249,8 +249,14 @@ const std::vector<DecoderCase> decoder_cases = {
     // An old-style mouse report carries three raw bytes, any of which may
     // look like a key or a lead byte; none of them is typed.
     {"OldMouseReport", "\x1b[M !!a", {{'a', 0x1E, 0}}},
-    {"OldMouseReportOfHighBytes", "\x1b[M\xc3\xa9\xff" "b", {{'b', 0x30, 0}}},
-    {"OldMouseReportOfControlBytes", "\x1b[M\r\x1b\x7f" "c", {{'c', 0x2E, 0}}},
+    {"OldMouseReportOfHighBytes",
+     "\x1b[M\xc3\xa9\xff"
+     "b",
+     {{'b', 0x30, 0}}},
+    {"OldMouseReportOfControlBytes",
+     "\x1b[M\r\x1b\x7f"
+     "c",
+     {{'c', 0x2E, 0}}},
     {"OldMouseReportCutShort", "\x1b[M #", {}},
     // A mixture, in order.
     {"Mixture",

@@ -42,28 +42,40 @@ TEST_P(TerminalProcessCommandLineTest, JoinsTheArgumentsWithoutTheProgramName) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, TerminalProcessCommandLineTest,
-    testing::Values(
-        CommandLineCase{"NameOnly", {"forecast"}, ""},
-        CommandLineCase{"OneArgument", {"./forecast", "12345"}, "12345"},
-        CommandLineCase{"TrailingBlanksKept", {"forecast", "12345  "}, "12345  "},
-        CommandLineCase{"LeadingBlanksKept", {"forecast", "  12345"}, "  12345"},
-        CommandLineCase{"InnerBlanksKept", {"forecast", "12345 67890"}, "12345 67890"},
-        CommandLineCase{"SeveralArguments", {"forecast", "123", "45"}, "123 45"},
-        CommandLineCase{"QuotesKept", {"forecast", "\"12345\""}, "\"12345\""},
-        CommandLineCase{"TabKept", {"forecast", "\t12345"}, "\t12345"},
-        CommandLineCase{"NameWithBlankLeftOut", {"/opt/my tools/forecast"}, ""},
-        CommandLineCase{"NameWithBlankAndArgument", {"./fore cast", "1"}, "1"},
-        CommandLineCase{"EmptyArgument", {"forecast", ""}, ""},
-        CommandLineCase{"EmptyArgumentBetween", {"forecast", "1", "", "2"}, "1  2"},
-        CommandLineCase{"ControlBytesKept", {"forecast", "\x1b[1m\x07"}, "\x1b[1m\x07"},
-        CommandLineCase{"Utf8InTheCodePage", {"forecast", "\xc3\xa9t\xc3\xa9"}, "\x82t\x82"},
-        CommandLineCase{"CharacterWithoutByte", {"forecast", "1\xe2\x82\xac" "2"}, "1?2"},
-        CommandLineCase{"GlyphOfAControlByte", {"forecast", "\xe2\x98\xba"}, "?"},
-        // Each broken sequence is one unknown character, as is each stray byte.
-        CommandLineCase{"BytesThatAreNoUtf8", {"forecast", "\xe9t\xe9\x9b"}, "?t?"},
-        CommandLineCase{"StrayContinuationBytes", {"forecast", "\x9b\x9b" "1"}, "??1"},
-        CommandLineCase{"BrokenSequence", {"forecast", "\xc3" "1"}, "?1"},
-        CommandLineCase{"NoArgumentsAtAll", {}, ""}),
+    testing::Values(CommandLineCase{"NameOnly", {"forecast"}, ""},
+                    CommandLineCase{"OneArgument", {"./forecast", "12345"}, "12345"},
+                    CommandLineCase{"TrailingBlanksKept", {"forecast", "12345  "}, "12345  "},
+                    CommandLineCase{"LeadingBlanksKept", {"forecast", "  12345"}, "  12345"},
+                    CommandLineCase{"InnerBlanksKept", {"forecast", "12345 67890"}, "12345 67890"},
+                    CommandLineCase{"SeveralArguments", {"forecast", "123", "45"}, "123 45"},
+                    CommandLineCase{"QuotesKept", {"forecast", "\"12345\""}, "\"12345\""},
+                    CommandLineCase{"TabKept", {"forecast", "\t12345"}, "\t12345"},
+                    CommandLineCase{"NameWithBlankLeftOut", {"/opt/my tools/forecast"}, ""},
+                    CommandLineCase{"NameWithBlankAndArgument", {"./fore cast", "1"}, "1"},
+                    CommandLineCase{"EmptyArgument", {"forecast", ""}, ""},
+                    CommandLineCase{"EmptyArgumentBetween", {"forecast", "1", "", "2"}, "1  2"},
+                    CommandLineCase{"ControlBytesKept", {"forecast", "\x1b[1m\x07"}, "\x1b[1m\x07"},
+                    CommandLineCase{
+                        "Utf8InTheCodePage", {"forecast", "\xc3\xa9t\xc3\xa9"}, "\x82t\x82"},
+                    CommandLineCase{"CharacterWithoutByte",
+                                    {"forecast",
+                                     "1\xe2\x82\xac"
+                                     "2"},
+                                    "1?2"},
+                    CommandLineCase{"GlyphOfAControlByte", {"forecast", "\xe2\x98\xba"}, "?"},
+                    // Each broken sequence is one unknown character, as is each stray byte.
+                    CommandLineCase{"BytesThatAreNoUtf8", {"forecast", "\xe9t\xe9\x9b"}, "?t?"},
+                    CommandLineCase{"StrayContinuationBytes",
+                                    {"forecast",
+                                     "\x9b\x9b"
+                                     "1"},
+                                    "??1"},
+                    CommandLineCase{"BrokenSequence",
+                                    {"forecast",
+                                     "\xc3"
+                                     "1"},
+                                    "?1"},
+                    CommandLineCase{"NoArgumentsAtAll", {}, ""}),
     [](const testing::TestParamInfo<CommandLineCase>& info) {
       return std::string(info.param.name);
     });

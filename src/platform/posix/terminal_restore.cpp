@@ -33,8 +33,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
 // claims them; a handler that someone else installed first keeps them. The
 // real-time signals, which end the process too, are added at run time.
 constexpr int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
-    SIGPIPE, SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2,
+    SIGPIPE,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -72,9 +72,8 @@ void without_terminal_stops(Work work) {
 void send_exit_reset(int fd) {
   const std::string_view reset = escape::exit_reset;
   // Best effort: there is nobody to report a failed reset to.
-  without_terminal_stops([&] {
-    [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size());
-  });
+  without_terminal_stops(
+      [&] { [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size()); });
 }
 
 void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
