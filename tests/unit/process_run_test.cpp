@@ -167,11 +167,12 @@ TEST(ProcessRun, ZipNamingAnotherFolderIsRefusedBeforeAnyFileCall) {
 
 TEST(ProcessRun, DiskFullDuringTheWriteKeepsWhatWasWritten) {
   ProgramRun r("forecast 12345");
-  r.files.write_limit = 10;
+  r.files.disk_size = 10;
   r.sockets.peer = {fakes::PeerEvent::data(answer_of(5000)), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 61);
   EXPECT_EQ(r.row(12), "Error 61: Disk full.  End run.");
-  EXPECT_EQ(r.files.files.at("12345.html").bytes.substr(0, 10), answer_of(10));
+  // The disk took the first ten bytes and had no room left for the line end.
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, answer_of(10));
 }
 
 TEST(ProcessRun, ResetAfterSomeBytesKeepsThem) {
