@@ -268,7 +268,8 @@ class ExchangeTest(ForecastTestCase):
         self.assertEqual(service.request(), expected_request("../12345"))
         after = os.path.exists(outside) and os.stat(outside).st_mtime_ns
         self.assertEqual(before, after)
-        self.assertEqual(sorted(os.listdir(self.workdir)), ["request.bin", "service.ready"])
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
+                                                             "service.ready"])
 
     def test_reset_after_some_bytes_keeps_them(self):
         self.serve("--mode", "reset", "--size", "9000")
@@ -297,13 +298,14 @@ class SilentServiceTest(ForecastTestCase):
         self.assertEqual(rows[10], " 0 bytes retrieved.")
         self.assertEqual(rows[12], "Error 24: Device timeout.  End run.")
         self.assertEqual(self.file_bytes("12345.html"), b"\r\n")
-        # The wait is the whole minute, neither the shorter binary-scaled one
-        # nor a longer one: from the moment the request reached the service
-        # to the program's end.
+        # The wait is the whole minute, neither shorter nor longer (a time-out
+        # scaled by 1.024 either way misses it): from the moment the request
+        # reached the service to the program's end. Here and under Wine the
+        # run after the time-out takes about 0.2 s.
         arrived, = service.arrivals()
         waited = self.ended_at() - arrived
         self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
-        self.assertLess(waited, 61.5, "waited %.3f s" % waited)
+        self.assertLess(waited, 61.2, "waited %.3f s" % waited)
 
 
 class NoTerminalTest(ForecastTestCase):
