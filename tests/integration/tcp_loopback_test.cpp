@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -155,7 +156,7 @@ TEST_F(TcpLoopbackTest, PendingBytesThenASilentPeerGiveTheBytesWithoutACode) {
   open(peer, 200);
   // The whole answer is there before the first receive; only the silence
   // after it may run into the time-out.
-  sent.get_future().wait();
+  ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   EXPECT_EQ(receive(), answer.substr(4096));
   EXPECT_EQ(fake.errors.code(), 0);
