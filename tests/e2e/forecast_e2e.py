@@ -46,8 +46,10 @@ class Service:
 
     def __init__(self, workdir, *args):
         self.record = os.path.join(workdir, "request.bin")
+        self.arrivals_file = os.path.join(workdir, "arrivals.txt")
         ready = os.path.join(workdir, "service.ready")
         self.process = subprocess.Popen([sys.executable, SERVICE, "--record", self.record,
+                                         "--arrivals", self.arrivals_file,
                                          "--ready", ready, *args])
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
@@ -59,6 +61,11 @@ class Service:
         with open(self.record, "rb") as record:
             return record.read()
 
+    def arrivals(self):
+        """When each request had been read, in seconds since the epoch."""
+        with open(self.arrivals_file) as arrivals:
+            return [float(line) for line in arrivals]
+
     def stop(self):
         self.process.kill()
         self.process.wait()
@@ -67,6 +74,9 @@ class Service:
 class ForecastTestCase(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="forecast-e2e-")
+        # Beside the working folder, so that the program's folder holds only
+        # what the program and the service put there.
+        self.end_stamp = self.workdir + ".ended"
         self.terminal = None
         self.service = None
 
@@ -76,6 +86,8 @@ class ForecastTestCase(unittest.TestCase):
         if self.service:
             self.service.stop()
         shutil.rmtree(self.workdir, ignore_errors=True)
+        if os.path.exists(self.end_stamp):
+            os.unlink(self.end_stamp)
 
     def serve(self, *args):
         self.service = Service(self.workdir, *args)
@@ -83,8 +95,16 @@ class ForecastTestCase(unittest.TestCase):
 
     def run_forecast(self, *args):
         words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
-        self.terminal = Terminal(" ".join(shlex.quote(w) for w in words), self.workdir)
+        # The shell notes when the program ended and passes its status on.
+        command = "%s; ended=$?; date +%%s.%%N > %s; (exit $ended)" % (
+            " ".join(shlex.quote(w) for w in words), shlex.quote(self.end_stamp))
+        self.terminal = Terminal(command, self.workdir)
         return self.terminal
+
+    def ended_at(self):
+        """When the program ended, in seconds since the epoch."""
+        with open(self.end_stamp) as stamp:
+            return float(stamp.read())
 
     def file_bytes(self, name):
         with open(os.path.join(self.workdir, name), "rb") as saved:
@@ -250,7 +270,8 @@ class ExchangeTest(ForecastTestCase):
         self.assertEqual(service.request(), expected_request("../12345"))
         after = os.path.exists(outside) and os.stat(outside).st_mtime_ns
         self.assertEqual(before, after)
-        self.assertEqual(sorted(os.listdir(self.workdir)), ["request.bin", "service.ready"])
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
+                                                             "service.ready"])
 
     def test_reset_after_some_bytes_keeps_them(self):
         self.serve("--mode", "reset", "--size", "9000")
@@ -272,18 +293,21 @@ class ExchangeTest(ForecastTestCase):
 
 class SilentServiceTest(ForecastTestCase):
     def test_silent_service_times_out_after_sixty_seconds(self):
-        self.serve("--mode", "silent")
+        service = self.serve("--mode", "silent")
         term = self.run_forecast("12345")
-        term.wait_for_text("Receiving data...")
-        started = time.monotonic()
         self.assertEqual(term.wait_for_exit(timeout=90), 24)
-        waited = time.monotonic() - started
         rows = term.rows()
         self.assertEqual(rows[10], " 0 bytes retrieved.")
         self.assertEqual(rows[12], "Error 24: Device timeout.  End run.")
         self.assertEqual(self.file_bytes("12345.html"), b"\r\n")
-        # The wait is the whole minute, not the shorter binary-scaled one.
-        self.assertGreater(waited, 59.0)
+        # The wait is the whole minute, neither shorter nor longer (a time-out
+        # scaled by 1.024 either way misses it): from the moment the request
+        # reached the service to the program's end. Here and under Wine the
+        # run after the time-out takes about 0.2 s.
+        arrived, = service.arrivals()
+        waited = self.ended_at() - arrived
+        self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
+        self.assertLess(waited, 61.2, "waited %.3f s" % waited)
 
 
 class NoTerminalTest(ForecastTestCase):

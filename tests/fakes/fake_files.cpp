@@ -13,6 +13,12 @@ bool FakeFiles::fail(std::uint32_t error) {
   return false;
 }
 
+std::size_t FakeFiles::bytes_stored() const {
+  std::size_t stored = 0;
+  for (const auto& [name, file] : files) stored += file.bytes.size();
+  return stored;
+}
+
 FakeFiles::Open* FakeFiles::find(platform::Handle file) {
   const auto found = open_.find(file);
   return found == open_.end() ? nullptr : &found->second;
@@ -39,6 +45,10 @@ std::uint32_t FakeFiles::last_error() {
 platform::Handle FakeFiles::create_output_file(const char* name) {
   calls.push_back("create");
   const std::string path = name;
+  if (path.empty()) {
+    fail(platform::file_error::path_not_found);
+    return platform::invalid_handle;
+  }
   if (const auto refused = create_errors.find(path); refused != create_errors.end()) {
     fail(refused->second);
     return platform::invalid_handle;
@@ -100,8 +110,17 @@ bool FakeFiles::write(platform::Handle file, const std::uint8_t* bytes, std::siz
   Open* open = find(file);
   if (open == nullptr) return fail(platform::file_error::invalid_handle);
   if (write_error) return fail(*write_error);
-  const std::size_t taken = write_limit ? std::min(count, *write_limit) : count;
   std::string& contents = files[open->name].bytes;
+  std::size_t taken = count;
+  if (disk_size) {
+    // Only the bytes past the file's end take new room.
+    const std::size_t after =
+        contents.size() > open->position ? contents.size() - open->position : 0;
+    const std::size_t overwritten = std::min(count, after);
+    const std::size_t stored = bytes_stored();
+    const std::size_t room = stored < *disk_size ? *disk_size - stored : 0;
+    taken = std::min(count, overwritten + room);
+  }
   if (contents.size() < open->position + taken) contents.resize(open->position + taken);
   std::copy(bytes, bytes + taken, contents.begin() + static_cast<std::ptrdiff_t>(open->position));
   open->position += taken;

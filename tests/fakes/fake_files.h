@@ -13,7 +13,8 @@ namespace fakes {
 // An in-memory file system behind the file seam. It behaves as the Windows
 // calls do where the channel code depends on it: an open of an existing file
 // succeeds with ERROR_ALREADY_EXISTS as its last error, a file that is open
-// cannot be opened again, and the last error is left alone on success.
+// cannot be opened again, an empty name is a path that is not found, and the
+// last error is left alone on success.
 // Every call is logged, with its argument where that helps.
 class FakeFiles final : public platform::Files {
  public:
@@ -33,9 +34,10 @@ class FakeFiles final : public platform::Files {
   std::optional<std::uint32_t> end_of_file_error;
   std::optional<std::uint32_t> write_error;
   std::optional<std::uint32_t> close_error;
-  // A write takes at most this many bytes and still succeeds, as a full
-  // disk or a device may do.
-  std::optional<std::size_t> write_limit;
+  // All files together hold at most this many bytes: a write that would
+  // grow them beyond it takes what still fits and succeeds with the short
+  // count, as a full disk or a device may do.
+  std::optional<std::size_t> disk_size;
 
   // What the fake saw.
   std::vector<std::string> calls;
@@ -65,6 +67,7 @@ class FakeFiles final : public platform::Files {
   };
 
   bool fail(std::uint32_t error);
+  std::size_t bytes_stored() const;
   Open* find(platform::Handle file);
 
   std::map<platform::Handle, Open> open_;

@@ -9,16 +9,20 @@ FakeScreen::FakeScreen(int width, int height)
 
 bool FakeScreen::mine(platform::Handle handle) {
   ++calls;
-  return handle == console_handle;
+  return screens.count(handle) != 0;
+}
+
+bool FakeScreen::console(platform::Handle handle) {
+  return mine(handle) || inputs.count(handle) != 0;
 }
 
 bool FakeScreen::get_console_mode(platform::Handle handle) {
-  return mine(handle);
+  return console(handle);
 }
 
 bool FakeScreen::set_console_mode(platform::Handle handle, std::uint32_t mode) {
-  if (!mine(handle)) return false;
-  mode_set = mode;
+  if (!console(handle)) return false;
+  modes[handle] = mode;
   return true;
 }
 
@@ -32,6 +36,7 @@ bool FakeScreen::write_cells(platform::Handle handle, const platform::Cell* cell
                              platform::Coord at) {
   if (!mine(handle)) return false;
   ++writes;
+  written.insert(handle);
   // A real console would clip; the layer above must never ask for it.
   if (count < 1 || at.x < 0 || at.y < 0 || at.y >= height_ || at.x + count > width_) {
     throw std::logic_error("write outside the screen buffer");

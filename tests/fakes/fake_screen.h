@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,10 @@
 namespace fakes {
 
 // An in-memory console screen buffer: a grid of cells, a cursor and a count
-// of the calls made, answering for one output handle.
+// of the calls made. Every handle in `screens` shows this one buffer, as the
+// standard output and standard error of one console do; a handle in
+// `inputs` is a console input, whose mode alone can be read and set. Calls
+// on any other handle fail, as they do on a file or pipe.
 class FakeScreen final : public platform::Screen {
  public:
   static constexpr platform::Handle console_handle = 11;
@@ -36,16 +41,22 @@ class FakeScreen final : public platform::Screen {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  std::set<platform::Handle> screens{console_handle};
+  std::set<platform::Handle> inputs;
+
   int calls = 0;
   int writes = 0;
   int scrolls = 0;
   int beeps = 0;
-  std::uint32_t mode_set = 0xFFFFFFFF;
+  // The last mode set on each handle, and the handles that cells went to.
+  std::map<platform::Handle, std::uint32_t> modes;
+  std::set<platform::Handle> written;
   platform::CursorShape shape{25, true};
   int shape_sets = 0;
 
  private:
   bool mine(platform::Handle handle);
+  bool console(platform::Handle handle);
 
   int width_;
   int height_;

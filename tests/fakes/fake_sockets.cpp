@@ -77,10 +77,12 @@ bool FakeSockets::set_no_linger(platform::Socket) {
 bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
   calls.push_back("local_host_name");
   if (host_name_error) return fail(*host_name_error);
-  // Like the real call, a name that fills the buffer has no zero byte.
-  const std::size_t length = std::min(local_name.size(), size);
-  std::memcpy(buffer, local_name.data(), length);
-  if (length < size) buffer[length] = '\0';
+  // Like the real calls, a name that leaves no room for its zero byte fails
+  // (Windows Sockets: WSAEFAULT; glibc: ENAMETOOLONG).
+  constexpr int buffer_too_small = 10014;
+  if (local_name.size() >= size) return fail(buffer_too_small);
+  std::memcpy(buffer, local_name.data(), local_name.size());
+  buffer[local_name.size()] = '\0';
   return true;
 }
 

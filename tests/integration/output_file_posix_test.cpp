@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -226,12 +228,43 @@ TEST_F(OutputFilePosixTest, AFolderCannotBeOpened) {
 }
 
 TEST_F(OutputFilePosixTest, AReadOnlyFileIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write to read-only files";
+  // The superuser may write to any file, so the open runs in a child as an
+  // ordinary user: the user "nobody" when the tests run as root. The file
+  // and its folder belong to that user, so only the file's own mode stops
+  // the write.
   const std::string path = dir.file("readonly.html");
   put(path, "protected");
+  uid_t user = ::getuid();
+  gid_t group = ::getgid();
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    user = nobody != nullptr ? nobody->pw_uid : 65534;
+    group = nobody != nullptr ? nobody->pw_gid : 65534;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, group), 0);
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+  }
   fs::permissions(path, fs::perms::owner_read);
-  open(path);
-  EXPECT_EQ(fake.errors.code(), 70);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child reports the open's code in its exit status.
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(1);
+    }
+    if (::geteuid() == 0) ::_exit(2);
+    // The file must be in reach, so that only its mode can refuse the write.
+    if (::access(path.c_str(), R_OK) != 0) ::_exit(4);
+    platform::posix::PosixFiles files;
+    fakes::FakeSockets sockets;
+    fakes::FakeChannelServices child_fake{sockets, files};
+    channels::open_output_file(child_fake.services, 1, path, 128);
+    const bool left_no_channel = child_fake.table.find_channel(1) == nullptr;
+    ::_exit(left_no_channel ? child_fake.errors.code() : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 70);
   EXPECT_EQ(contents(path), "protected");
 }
 

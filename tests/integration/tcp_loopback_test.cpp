@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "channels/channel_table.h"
@@ -145,11 +147,16 @@ TEST_F(TcpLoopbackTest, ASilentPeerTimesOut) {
 
 TEST_F(TcpLoopbackTest, PendingBytesThenASilentPeerGiveTheBytesWithoutACode) {
   const std::string answer = pattern(5000);
+  std::promise<void> sent;
   ScriptedPeer peer([&](Descriptor& connection, Released released) {
     loopback::send_all(connection.get(), answer);
+    sent.set_value();
     released.wait();
   });
   open(peer, 200);
+  // The whole answer is there before the first receive; only the silence
+  // after it may run into the time-out.
+  ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   EXPECT_EQ(receive(), answer.substr(4096));
   EXPECT_EQ(fake.errors.code(), 0);

@@ -83,6 +83,18 @@ TEST(PosixSockets, GivesAZeroTerminatedLocalHostName) {
   EXPECT_GT(std::strlen(name), 0u);
 }
 
+TEST(PosixSockets, ALocalHostNameWithoutRoomForItsZeroByteFails) {
+  // The unit tests' fake sockets copy this: no cut name, a failure.
+  platform::posix::PosixSockets sockets;
+  char name[256];
+  ASSERT_TRUE(sockets.local_host_name(name, sizeof name));
+  const std::size_t length = std::strlen(name);
+  ASSERT_GT(length, 0u);
+  char small[256];
+  EXPECT_FALSE(sockets.local_host_name(small, length));
+  EXPECT_EQ(sockets.last_error(), ENAMETOOLONG);
+}
+
 TEST(PosixSockets, ARefusedConnectLeavesItsReason) {
   platform::posix::PosixSockets sockets;
   const loopback::LoopbackSocket closed_port(false);

@@ -77,6 +77,11 @@ def stream_answer(conn, size):
 
 def serve(conn, args):
     request = read_request(conn)
+    if args.arrivals:
+        # When the whole request was in, for tests that time the client's
+        # wait from there.
+        with open(args.arrivals, "a") as arrivals:
+            arrivals.write("%.6f\n" % time.time())
     if args.record:
         with open(args.record, "ab") as record:
             record.write(request)
@@ -120,6 +125,9 @@ def main():
     parser.add_argument("--pause", type=float, default=0.3)
     parser.add_argument("--hold", type=float, default=600)
     parser.add_argument("--record", help="append each request's bytes to this file")
+    parser.add_argument("--arrivals",
+                        help="append the time (seconds since the epoch) at which each request "
+                             "was read to this file")
     parser.add_argument("--ready", help="create this file once the service listens")
     args = parser.parse_args()
 

@@ -22,7 +22,7 @@ struct WrapCase {
   const char* name;
   platform::Coord start;
   std::string text;
-  enum class Then { nothing, end_line, put_x, put_empty } then;
+  enum class Then { nothing, end_line, put_x, put_empty, move_then_put_x } then;
   platform::Coord cursor;
   int scrolls;
   bool pending;
@@ -38,6 +38,10 @@ TEST_P(WrapTest, FollowsTheWrapRules) {
   if (c.then == WrapCase::Then::end_line) f.output.end_line();
   if (c.then == WrapCase::Then::put_x) f.output.put_text("x");
   if (c.then == WrapCase::Then::put_empty) f.output.put_text("");
+  if (c.then == WrapCase::Then::move_then_put_x) {
+    f.output.set_cursor(3, 2);
+    f.output.put_text("x");
+  }
   EXPECT_EQ(f.screen.cursor().x, c.cursor.x);
   EXPECT_EQ(f.screen.cursor().y, c.cursor.y);
   EXPECT_EQ(f.screen.scrolls, c.scrolls);
@@ -59,7 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{
             "LongerThanTheScreen", {0, 2}, std::string(35, 'q'), Then::nothing, {5, 3}, 2, false},
         WrapCase{
-            "EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true}),
+            "EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true},
+        // A cursor move drops the owed scroll: the text lands where the
+        // cursor was put.
+        WrapCase{"BottomRowThenSetCursorThenText",
+                 {0, 3},
+                 "0123456789",
+                 Then::move_then_put_x,
+                 {3, 1},
+                 0,
+                 false}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {
@@ -160,6 +173,32 @@ TEST(ConsoleOutput, CaptureCursorShapeFallsBackToAVisibleDefault) {
   EXPECT_EQ(hidden.output.saved_cursor_shape().size, 25u);
   EXPECT_FALSE(hidden.output.saved_cursor_shape().visible);
   EXPECT_EQ(hidden.screen.shape_sets, 0);
+}
+
+TEST(ConsoleOutput, CaptureCursorShapeAsksStandardOutputWhenTheOutputConsoleHasNone) {
+  // The output console (standard error here) cannot report a shape;
+  // standard output can.
+  fakes::FakeScreen screen(10, 4);
+  screen.shape = {40, true};
+  console::ConsoleOutput output(screen, 12, console_handle);
+  output.capture_cursor_shape();
+  EXPECT_EQ(output.saved_cursor_shape().size, 40u);
+  EXPECT_TRUE(output.saved_cursor_shape().visible);
+  EXPECT_EQ(screen.shape_sets, 0);
+}
+
+TEST(ConsoleOutput, CaptureCursorShapeSetsTheDefaultOnTheOutputConsole) {
+  // Neither handle reports a size; the default goes to the output console,
+  // not to standard output.
+  fakes::FakeScreen screen(10, 4);
+  screen.screens = {12};
+  screen.shape = {0, false};
+  console::ConsoleOutput output(screen, 12, console_handle);
+  output.capture_cursor_shape();
+  EXPECT_EQ(output.saved_cursor_shape().size, 10u);
+  EXPECT_EQ(screen.shape_sets, 1);
+  EXPECT_EQ(screen.shape.size, 10u);
+  EXPECT_TRUE(screen.shape.visible);
 }
 
 TEST(ConsoleOutput, AlertSoundBeeps) {

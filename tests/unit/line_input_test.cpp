@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "console/caps_lock.h"
@@ -194,6 +196,52 @@ INSTANTIATE_TEST_SUITE_P(
                     CapsCase{'!', 0x02, caps | shift, '!'}, CapsCase{'1', 0x02, shift, '1'},
                     CapsCase{'a', 0x1E, caps | shift, 'a'}, CapsCase{'x', 0x02, caps | shift, 'x'},
                     CapsCase{'~', 0x29, caps, '`'}, CapsCase{'|', 0x2B, caps, '\\'}));
+
+// The keys that the correction knows, written out here rather than taken
+// from the code: scan code, unshifted and shifted character.
+struct ShiftKey {
+  std::uint8_t scan;
+  std::uint8_t unshifted;
+  std::uint8_t shifted;
+};
+
+constexpr ShiftKey shift_keys[] = {
+    {0x02, '1', '!'},  {0x03, '2', '@'}, {0x04, '3', '#'},  {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'},  {0x08, '7', '&'}, {0x09, '8', '*'},  {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'},  {0x0D, '=', '+'}, {0x1A, '[', '{'},  {0x1B, ']', '}'}, {0x27, ';', ':'},
+    {0x28, '\'', '"'}, {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x33, ',', '<'}, {0x34, '.', '>'},
+    {0x35, '/', '?'},
+};
+
+TEST(CapsLockTable, EveryKeyIsCorrectedBothWays) {
+  for (const ShiftKey& key : shift_keys) {
+    SCOPED_TRACE(testing::Message() << "scan code " << int{key.scan});
+    // The inverted character is put back to what Shift asks for.
+    EXPECT_EQ(console::correct_caps_lock(key.unshifted, key.scan, caps | shift), key.shifted);
+    EXPECT_EQ(console::correct_caps_lock(key.shifted, key.scan, caps), key.unshifted);
+    // A character that is already right stays.
+    EXPECT_EQ(console::correct_caps_lock(key.shifted, key.scan, caps | shift), key.shifted);
+    EXPECT_EQ(console::correct_caps_lock(key.unshifted, key.scan, caps), key.unshifted);
+    // Without Caps Lock nothing changes.
+    EXPECT_EQ(console::correct_caps_lock(key.unshifted, key.scan, shift), key.unshifted);
+    EXPECT_EQ(console::correct_caps_lock(key.shifted, key.scan, 0), key.shifted);
+  }
+}
+
+TEST(CapsLockTable, KeysOutsideTheTableAreLeftAlone) {
+  for (int scan = 0; scan < 256; ++scan) {
+    const bool listed = std::any_of(std::begin(shift_keys), std::end(shift_keys),
+                                    [&](const ShiftKey& key) { return key.scan == scan; });
+    if (listed) continue;
+    for (const ShiftKey& key : shift_keys) {
+      const auto code = static_cast<std::uint8_t>(scan);
+      EXPECT_EQ(console::correct_caps_lock(key.unshifted, code, caps | shift), key.unshifted)
+          << "scan code " << scan;
+      EXPECT_EQ(console::correct_caps_lock(key.shifted, code, caps), key.shifted)
+          << "scan code " << scan;
+    }
+  }
+}
 
 TEST(ReadLine, AppliesTheCapsLockCorrection) {
   Fixture f;

@@ -114,20 +114,22 @@ struct NameCase {
   std::uint8_t expected;
   std::string created;  // the name the platform saw; empty when none
   std::string kept;     // the name in the record
+  bool reaches_platform = true;
 };
 
 std::vector<NameCase> name_cases() {
   const std::string long_name = std::string(255, 'a');
   return {
       {"plain", "12345.html", 0, "12345.html", "12345.html"},
-      {"empty", "", 64, "", ""},
-      {"star", "12*45.html", 64, "", ""},
-      {"question mark", "?", 64, "", ""},
-      {"star at the last kept byte", std::string(254, 'a') + "*", 64, "", ""},
+      {"empty", "", 64, "", "", false},
+      {"star", "12*45.html", 64, "", "", false},
+      {"question mark", "?", 64, "", "", false},
+      {"star at the last kept byte", std::string(254, 'a') + "*", 64, "", "", false},
       {"star past the kept bytes", long_name + "*", 0, long_name, long_name},
       {"too long", long_name + "bbbb", 0, long_name, long_name},
       {"zero byte inside", std::string("a.html\0b", 8), 0, "a.html", std::string("a.html\0b", 8)},
-      {"only a zero byte", std::string(1, '\0'), 0, "", std::string(1, '\0')},
+      // The platform sees the empty name, which names no file.
+      {"only a zero byte", std::string(1, '\0'), 76, "", ""},
   };
 }
 
@@ -141,7 +143,11 @@ TEST(OutputFileName, IsPreparedAndCheckedBeforeAnyCall) {
     EXPECT_EQ(fake.errors.code(), test.expected);
     const channels::ChannelRecord* record = fake.table.find_channel(1);
     if (test.expected != 0) {
-      EXPECT_EQ(files.calls, Calls{});
+      if (!test.reaches_platform) {
+        EXPECT_EQ(files.calls, Calls{});
+      }
+      EXPECT_EQ(files.count("create"), test.reaches_platform ? 1 : 0);
+      EXPECT_TRUE(files.files.empty());
       EXPECT_EQ(record, nullptr);
       continue;
     }
@@ -246,7 +252,7 @@ struct WriteFailure {
   const char* what;
   std::uint32_t type;
   std::optional<std::uint32_t> error;
-  std::optional<std::size_t> limit;
+  std::optional<std::size_t> disk_size;
   std::uint8_t expected;
 };
 
@@ -271,7 +277,7 @@ TEST(OutputFileWriteFailure, StoresTheCodeAndKeepsTheChannel) {
     channels::open_output_file(fake.services, 1, "out", 128);
     ASSERT_EQ(fake.errors.code(), 0);
     files.write_error = test.error;
-    files.write_limit = test.limit;
+    files.disk_size = test.disk_size;
 
     channels::write_text(fake.services, 1, "contents");
     EXPECT_EQ(fake.errors.code(), test.expected);

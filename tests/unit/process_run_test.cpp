@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "fakes/fake_files.h"
@@ -33,6 +35,10 @@ struct ProgramRun {
   explicit ProgramRun(std::string command_line) : process(std::move(command_line)) {
     sockets.services["http"] = 0x5000;  // port 80 in network byte order
     sockets.hosts[host] = 0x0100007F;
+    // Standard output and error show the one console; standard input is
+    // its input.
+    screen.screens = {fakes::FakeProcess::output_handle, fakes::FakeProcess::error_handle};
+    screen.inputs = {fakes::FakeProcess::input_handle};
   }
 
   int run() {
@@ -162,11 +168,12 @@ TEST(ProcessRun, ZipNamingAnotherFolderIsRefusedBeforeAnyFileCall) {
 
 TEST(ProcessRun, DiskFullDuringTheWriteKeepsWhatWasWritten) {
   ProgramRun r("forecast 12345");
-  r.files.write_limit = 10;
+  r.files.disk_size = 10;
   r.sockets.peer = {fakes::PeerEvent::data(answer_of(5000)), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 61);
   EXPECT_EQ(r.row(12), "Error 61: Disk full.  End run.");
-  EXPECT_EQ(r.files.files.at("12345.html").bytes.substr(0, 10), answer_of(10));
+  // The disk took the first ten bytes and had no room left for the line end.
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, answer_of(10));
 }
 
 TEST(ProcessRun, ResetAfterSomeBytesKeepsThem) {
@@ -177,20 +184,46 @@ TEST(ProcessRun, ResetAfterSomeBytesKeepsThem) {
   EXPECT_EQ(r.files.files.at("12345.html").bytes, answer_of(3000) + "\r\n");
 }
 
-TEST(ProcessRun, OutputGoesToStandardErrorWhenStandardOutputIsNoConsole) {
+TEST(ProcessRun, OutputGoesToStandardOutputWhenItIsAConsole) {
   ProgramRun r("forecast");
-  r.process.output = 99;  // redirected
   r.keys.press(13, 0x1C);
   EXPECT_EQ(r.run(), 0);
-  // The fake console answers for handle 11 only: nothing can be shown.
+  EXPECT_EQ(r.row(1), "Brivane Forecast Grabber for Windows");
+  EXPECT_EQ(r.screen.written, std::set<platform::Handle>{fakes::FakeProcess::output_handle});
+}
+
+TEST(ProcessRun, OutputGoesToStandardErrorWhenStandardOutputIsNoConsole) {
+  ProgramRun r("forecast 12345");
+  r.process.output = 99;  // redirected to a file
+  r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.row(1), "Brivane Forecast Grabber for Windows");
+  EXPECT_EQ(r.row(12), "Completed.  End run.");
+  EXPECT_EQ(r.screen.written, std::set<platform::Handle>{fakes::FakeProcess::error_handle});
+  EXPECT_EQ(r.screen.modes.at(fakes::FakeProcess::error_handle), 3u);
+  EXPECT_EQ(r.screen.modes.count(99), 0u);
+}
+
+TEST(ProcessRun, WithoutAnyConsoleNothingIsShownAndThePageIsStillSaved) {
+  ProgramRun r("forecast 12345");
+  r.process.output = 99;
+  r.screen.screens.clear();
+  r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 0);
   EXPECT_EQ(r.screen.writes, 0);
+  EXPECT_EQ(r.row(1), "");
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, "page\r\n");
 }
 
 TEST(ProcessRun, SetsTheConsoleModesAndTheControlHandler) {
   ProgramRun r("forecast");
   r.keys.press(13, 0x1C);
   EXPECT_EQ(r.run(), 0);
-  EXPECT_EQ(r.screen.mode_set, 3u);
+  // Processed, wrapping output on the output console; raw input, neither
+  // edited nor echoed, on standard input; the other handle is left alone.
+  const std::map<platform::Handle, std::uint32_t> modes{{fakes::FakeProcess::input_handle, 0},
+                                                        {fakes::FakeProcess::output_handle, 3}};
+  EXPECT_EQ(r.screen.modes, modes);
   ASSERT_NE(r.process.control_handler, nullptr);
   EXPECT_TRUE(r.process.control_handler(0));
 }

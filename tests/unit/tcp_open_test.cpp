@@ -105,11 +105,21 @@ TEST_F(TcpOpenTest, NamesAreCutTo256BytesAndEndAtTheirFirstZeroByte) {
   EXPECT_EQ(sockets.connected_port, 0x1234);
 }
 
-TEST_F(TcpOpenTest, KeepsALocalHostNameOfAFullBuffer) {
-  sockets.local_name = std::string(300, 'n');
+TEST_F(TcpOpenTest, KeepsTheLongestLocalHostNameThatFitsTheBuffer) {
+  sockets.local_name = std::string(255, 'n');
   open();
   ASSERT_NE(fake.table.find_channel(1), nullptr);
-  EXPECT_EQ(fake.table.find_channel(1)->name, std::string(256, 'n'));
+  EXPECT_EQ(fake.table.find_channel(1)->name, std::string(255, 'n'));
+}
+
+TEST_F(TcpOpenTest, ALocalHostNameWithoutRoomForItsZeroByteFailsTheOpen) {
+  sockets.local_name = std::string(256, 'n');
+  open();
+  EXPECT_EQ(fake.errors.code(), 57);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+  EXPECT_EQ(sockets.count("connect_ipv4"), 0);
+  EXPECT_EQ(sockets.closed_sockets, std::vector<platform::Socket>{33});
+  EXPECT_EQ(sockets.cleanups, 1);
 }
 
 TEST_F(TcpOpenTest, TimeOutZeroStoresTheLongestTimeOut) {
@@ -154,12 +164,24 @@ const OpenFailure open_failures[] = {
      true, true},
 };
 
+// A fake that the test service can be reached through, with no failure.
+void reachable(fakes::FakeSockets& sockets) {
+  sockets.startup_succeeds = true;
+  sockets.granted_version = 0x0002;
+  sockets.services = {{"http", 0x5000}};
+  sockets.hosts = {{"forecast.test", 0x0A00007F}};
+  sockets.lookup_error = 11001;
+  sockets.socket_error.reset();
+  sockets.no_linger_error.reset();
+  sockets.host_name_error.reset();
+  sockets.connect_error.reset();
+}
+
 TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
   for (const OpenFailure& test : open_failures) {
     SCOPED_TRACE(test.what);
     fakes::FakeSockets sockets;
-    sockets.services["http"] = 0x5000;
-    sockets.hosts["forecast.test"] = 0x0A00007F;
+    reachable(sockets);
     fakes::FakeFiles files;
     fakes::FakeChannelServices fake{sockets, files};
     test.arrange(sockets);
@@ -180,8 +202,19 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
       EXPECT_EQ(sockets.calls.back(), "cleanup");
     }
     // The number is free: closing it does nothing, and it opens again.
+    const std::size_t calls = sockets.calls.size();
     channels::close_channel(fake.services, 1, channels::RequiredKind::tcp_connection);
     EXPECT_EQ(fake.errors.code(), test.expected);
+    EXPECT_EQ(sockets.calls.size(), calls);
+
+    reachable(sockets);
+    fetcher::ErrorState later(fake.process);
+    channels::ChannelServices later_services{fake.platform, later, fake.table};
+    channels::open_tcp_channel(later_services, 1, "forecast.test", "http", -1, 60000);
+    EXPECT_EQ(later.code(), 0);
+    ASSERT_NE(fake.table.find_channel(1), nullptr);
+    EXPECT_EQ(fake.table.find_channel(1)->kind, channels::kind::tcp_connection);
+    EXPECT_EQ(sockets.calls.back(), "connect_ipv4");
   }
 }
 

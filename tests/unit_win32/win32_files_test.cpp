@@ -153,6 +153,7 @@ TEST_F(Win32Files, RefusedOpensReportTheWindowsError) {
   const std::vector<Case> cases = {
       {path("missing\\12345.html"), file_error::path_not_found},
       {dir_.string(), file_error::access_denied},
+      {"", file_error::path_not_found},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,17 @@ TEST_F(Win32Sockets, LocalHostNameIsZeroTerminated) {
   EXPECT_LT(text.size(), sizeof name);
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('#'), std::string::npos);
+}
+
+TEST_F(Win32Sockets, ALocalHostNameWithoutRoomForItsZeroByteFails) {
+  // The unit tests' fake sockets copy this: no cut name, a failure.
+  char name[256];
+  ASSERT_TRUE(sockets_.local_host_name(name, sizeof name));
+  const std::size_t length = std::strlen(name);
+  ASSERT_GT(length, 0u);
+  char small[256];
+  EXPECT_FALSE(sockets_.local_host_name(small, length));
+  EXPECT_EQ(sockets_.last_error(), WSAEFAULT);
 }
 
 TEST_F(Win32Sockets, ExchangesBytesWithALoopbackPeer) {

@@ -8,7 +8,8 @@
 # TEST names a test class or method of tests/wine/wine_e2e.py, which runs the
 # tests of tests/e2e/forecast_e2e.py under Wine (for example WinePromptTest or
 # WineExchangeTest.test_successful_run_saves_the_exact_answer); the default is
-# every test but WineSilentServiceTest, which waits out the one-minute time-out.
+# every test, WineSilentServiceTest (which waits out the one-minute time-out)
+# included.
 # FORECAST_WIN32_BUILD names the cross build directory (default build-win32).
 # Needs root for the namespace.
 set -eu
@@ -27,7 +28,7 @@ host=${host:-forecast.example.net}
 "$here/prepare-prefix.sh"
 
 if [ "$#" -eq 0 ]; then
-  set -- WinePromptTest WineExchangeTest WineNoTerminalTest
+  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineSilentServiceTest
 fi
 
 export FORECAST_BINARY="$binary"

@@ -33,10 +33,26 @@ if [ -n "$foreign" ]; then
 fi
 echo "forecast.exe imports only:" $imports
 
+# The one-minute time-out end to end runs beside the other tests, in a
+# namespace (and Wine server) of its own, instead of adding its minute.
+silent_pid=
+if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
+  echo "-- Time-out test under Wine, in the background"
+  silent_log=$(mktemp)
+  "$here/run-e2e.sh" WineSilentServiceTest >"$silent_log" 2>&1 &
+  silent_pid=$!
+fi
+
+status=0
 echo "-- Unit and backend tests under Wine"
-(cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 600)
+(cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 600) || status=1
 
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
-  "$here/run-e2e.sh"
+  "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest || status=1
+  echo "-- Time-out test under Wine"
+  wait "$silent_pid" || status=1
+  cat "$silent_log"
+  rm -f "$silent_log"
 fi
+exit "$status"
