@@ -1,6 +1,17 @@
+#include <new>
+
+#include "fetcher/error_state.h"
 #include "fetcher/process_run.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  fetcher::run_process(platform::system_platform(argc, argv));
+  platform::Platform* system = nullptr;
+  try {
+    system = &platform::system_platform(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Not even the platform could be set up: start-up failed, and there is
+    // nowhere to show anything.
+    return fetcher::fatal_exit_code;
+  }
+  fetcher::run_process(*system);
 }

@@ -196,6 +196,9 @@ TEST(TerminalRawModeStop, PutBackWhileStoppedAndTakenAgainAfter) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own under this process, so that it is not an orphaned
+    // one (which the system never stops), however the tests are started.
+    if (::setpgid(0, 0) != 0) ::_exit(99);
     static PosixTerminal terminal(pty.slave_path());
     static PosixScreen screen(terminal);
     if (!terminal.take_keys()) ::_exit(99);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/posix/out_of_memory.h"
+
 namespace platform::posix {
 
 Handle PosixKeys::open_console_input() {
@@ -45,11 +47,13 @@ bool PosixKeys::pump(bool block) {
 }
 
 bool PosixKeys::peek_event(Handle input, InputEvent& event) {
-  if (!owns(input)) return false;
-  if (events_.empty()) pump(false);
-  if (events_.empty()) return false;
-  event = events_.front();
-  return true;
+  return failing_without_memory([&] {
+    if (!owns(input)) return false;
+    if (events_.empty()) pump(false);
+    if (events_.empty()) return false;
+    event = events_.front();
+    return true;
+  });
 }
 
 void PosixKeys::take_event(Handle input) {
@@ -57,11 +61,13 @@ void PosixKeys::take_event(Handle input) {
 }
 
 bool PosixKeys::wait_event(Handle input) {
-  while (owns(input)) {
-    if (!events_.empty()) return true;
-    if (!pump(true)) return !events_.empty();
-  }
-  return false;
+  return failing_without_memory([&] {
+    while (owns(input)) {
+      if (!events_.empty()) return true;
+      if (!pump(true)) return !events_.empty();
+    }
+    return false;
+  });
 }
 
 }  // namespace platform::posix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/code_page.h"
+#include "platform/posix/out_of_memory.h"
 #include "platform/posix/terminal_output.h"
 #include "platform/posix/terminal_restore.h"
 
@@ -100,55 +101,63 @@ void PosixScreen::put_cells(TerminalOutput& out, const Cell* cells, int count, C
 }
 
 bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
-  const std::optional<Target> target = begin(handle);
-  if (!target) return false;
-  info.width = target->size.width;
-  info.height = target->size.height;
-  info.cursor = cursor_;
-  last_handle_ = handle;
-  return true;
+  return failing_without_memory([&] {
+    const std::optional<Target> target = begin(handle);
+    if (!target) return false;
+    info.width = target->size.width;
+    info.height = target->size.height;
+    info.cursor = cursor_;
+    last_handle_ = handle;
+    return true;
+  });
 }
 
 bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord at) {
-  const std::optional<Target> target = begin(handle);
-  if (!target) return false;
-  const Size size = target->size;
-  if (at.x < 0 || at.x >= size.width || at.y < 0 || at.y >= size.height) return false;
-  if (cells == nullptr || count <= 0) return true;
-  TerminalOutput out;
-  put_cells(out, cells, std::min(count, size.width - at.x), at);
-  return finish(*target, handle, out);
+  return failing_without_memory([&] {
+    const std::optional<Target> target = begin(handle);
+    if (!target) return false;
+    const Size size = target->size;
+    if (at.x < 0 || at.x >= size.width || at.y < 0 || at.y >= size.height) return false;
+    if (cells == nullptr || count <= 0) return true;
+    TerminalOutput out;
+    put_cells(out, cells, std::min(count, size.width - at.x), at);
+    return finish(*target, handle, out);
+  });
 }
 
 bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
-  // The terminal's own size counts, not the caller's: the window is the
-  // buffer, and that is what scrolls.
-  const std::optional<Target> target = begin(handle);
-  if (!target) return false;
-  const Size size = target->size;
-  const Coord bottom{0, size.height - 1};
-  TerminalOutput out;
-  out.move_to(bottom);
-  out.scroll_at_bottom();
-  // Terminals differ in what colour a scrolled-in row gets; paint it.
-  const std::vector<Cell> row(static_cast<std::size_t>(size.width), fill);
-  put_cells(out, row.data(), size.width, bottom);
-  return finish(*target, handle, out);
+  return failing_without_memory([&] {
+    // The terminal's own size counts, not the caller's: the window is the
+    // buffer, and that is what scrolls.
+    const std::optional<Target> target = begin(handle);
+    if (!target) return false;
+    const Size size = target->size;
+    const Coord bottom{0, size.height - 1};
+    TerminalOutput out;
+    out.move_to(bottom);
+    out.scroll_at_bottom();
+    // Terminals differ in what colour a scrolled-in row gets; paint it.
+    const std::vector<Cell> row(static_cast<std::size_t>(size.width), fill);
+    put_cells(out, row.data(), size.width, bottom);
+    return finish(*target, handle, out);
+  });
 }
 
 bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
-  const std::optional<Target> target = begin(handle);
-  if (!target) return false;
-  const Size size = target->size;
-  if (position.x < 0 || position.x >= size.width || position.y < 0 || position.y >= size.height) {
-    return false;
-  }
-  cursor_ = position;
-  TerminalOutput out;
-  out.move_to(cursor_);
-  if (!terminal_.send(target->fd, out.bytes())) return false;
-  last_handle_ = handle;
-  return true;
+  return failing_without_memory([&] {
+    const std::optional<Target> target = begin(handle);
+    if (!target) return false;
+    const Size size = target->size;
+    if (position.x < 0 || position.x >= size.width || position.y < 0 || position.y >= size.height) {
+      return false;
+    }
+    cursor_ = position;
+    TerminalOutput out;
+    out.move_to(cursor_);
+    if (!terminal_.send(target->fd, out.bytes())) return false;
+    last_handle_ = handle;
+    return true;
+  });
 }
 
 bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
@@ -160,17 +169,19 @@ bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
 }
 
 bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
-  // The size cannot be shown on a terminal, but a size that a PC console
-  // would refuse is refused here as well.
-  if (shape.size < 1 || shape.size > 100) return false;
-  const std::optional<Target> target = begin(handle);
-  if (!target) return false;
-  TerminalOutput out;
-  out.show_cursor(shape.visible);
-  if (!terminal_.send(target->fd, out.bytes())) return false;
-  shape_ = shape;
-  last_handle_ = handle;
-  return true;
+  return failing_without_memory([&] {
+    // The size cannot be shown on a terminal, but a size that a PC console
+    // would refuse is refused here as well.
+    if (shape.size < 1 || shape.size > 100) return false;
+    const std::optional<Target> target = begin(handle);
+    if (!target) return false;
+    TerminalOutput out;
+    out.show_cursor(shape.visible);
+    if (!terminal_.send(target->fd, out.bytes())) return false;
+    shape_ = shape;
+    last_handle_ = handle;
+    return true;
+  });
 }
 
 void PosixScreen::alert_sound() {
@@ -179,9 +190,11 @@ void PosixScreen::alert_sound() {
   std::optional<int> fd = terminal_fd(last_handle_);
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
-  TerminalOutput out;
-  out.bell();
-  terminal_.send(*fd, out.bytes());
+  failing_without_memory([&] {
+    TerminalOutput out;
+    out.bell();
+    return terminal_.send(*fd, out.bytes());
+  });
 }
 
 }  // namespace platform::posix
