@@ -73,6 +73,8 @@ echo "== Debian package"
 deb_root="$work/deb"
 cmake --install "$linux" --prefix "$deb_root/usr" --strip >/dev/null
 docdir="$deb_root/usr/share/doc/forecast"
+# What Debian's own packages leave out of a program: the compiler's notes.
+strip --remove-section=.comment --remove-section=.note "$deb_root/usr/bin/forecast"
 gzip -9n "$deb_root/usr/share/man/man1/forecast.1"
 maintainer="Brivane Tools Team <tools@brivane.example>"
 {
