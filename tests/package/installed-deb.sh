@@ -21,7 +21,10 @@ pass() { echo "ok: $*"; }
 # Every file and folder of the package, as absolute paths.
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's#^\./#/#; s#/$##' | grep -v '^\.\?$')
 
-dpkg -i "$deb" >/dev/null
+# Slim container images tell dpkg to skip manual pages and documents; this
+# test is about what the package installs, so it asks for ours explicitly.
+dpkg -i --path-include='/usr/share/man/man1/forecast.1.gz' --path-include='/usr/share/doc/forecast/*' \
+  "$deb" >/dev/null
 # Whatever fails below, the machine is left without the package.
 trap 'dpkg -r forecast >/dev/null 2>&1 || true' EXIT
 
