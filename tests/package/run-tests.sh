@@ -129,7 +129,7 @@ done
 echo "-- lintian"
 # Tags left on purpose, each with its reason, go here (none so far).
 accepted_tags=()
-lintian_out=$(lintian --pedantic --display-info "${accepted_tags[@]/#/--suppress-tags=}" "$deb" 2>&1 |
+lintian_out=$(lintian --pedantic --display-info --display-experimental "${accepted_tags[@]/#/--suppress-tags=}" "$deb" 2>&1 |
   grep -v '^running with root privileges' || true)
 echo "${lintian_out:-(no tags)}"
 if grep -qE '^(E|W): ' <<<"$lintian_out"; then

@@ -44,6 +44,16 @@ else
   fail "the unpacked folder holds: $left"
 fi
 
+# Static: nothing but DLLs that every Windows has.
+imports=$(x86_64-w64-mingw32-objdump -p "$folder/forecast.exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+foreign=$(tr ' ' '\n' <<<"$imports" | grep -v '^$' |
+  grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
+if [ -n "$imports" ] && [ -z "$foreign" ]; then
+  pass "forecast.exe imports only system DLLs: $imports"
+else
+  fail "forecast.exe imports: $imports"
+fi
+
 # The resources, read the way Windows reads them.
 reader="$work/version_info.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Werror -O2 -static \
