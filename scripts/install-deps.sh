@@ -19,8 +19,24 @@ needs=(
   "/etc/services netbase"
   "clang-format clang-format"
 )
-if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
+# The packages hold the Windows program too, so packaging follows the Windows
+# build unless FORECAST_PACKAGE says otherwise.
+package=${FORECAST_PACKAGE:-${FORECAST_WINDOWS:-1}}
+if [ "${FORECAST_WINDOWS:-1}" = 1 ] || [ "$package" = 1 ]; then
   needs+=("x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64" "/usr/lib/wine/wine64 wine64")
+fi
+if [ "$package" = 1 ]; then
+  needs+=(
+    "git git"
+    "dpkg-shlibdeps dpkg-dev"
+    "dpkg-buildflags dpkg-dev"
+    "zip zip"
+    "unzip unzip"
+    "lintian lintian"
+    "mandoc mandoc"
+    "groff groff-base"
+    "man man-db"
+  )
 fi
 if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
   needs+=("clang++ clang")

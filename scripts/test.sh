@@ -5,6 +5,8 @@
 #   FORECAST_WINDOWS=0        skips the Windows build and its tests
 #   FORECAST_FUZZ=0           skips the fuzz targets
 #   FORECAST_FUZZ_SECONDS=N   fuzzes each target for N seconds (default 10)
+#   FORECAST_PACKAGE=0        skips the package tests (by default they run
+#                             when the Windows build does: the packages hold it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -35,4 +37,9 @@ fi
 if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
   echo "== Windows build under Wine"
   "$root/tests/wine/run-tests.sh"
+fi
+
+if [ "${FORECAST_PACKAGE:-${FORECAST_WINDOWS:-1}}" = 1 ]; then
+  echo "== Packages: made twice and compared, installed, run and removed"
+  "$root/tests/package/run-tests.sh"
 fi

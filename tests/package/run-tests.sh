@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Tests of what users get: the manual page, the three packages and their
+# reproducibility, the Debian package installed and removed, and the Windows
+# zip unpacked and run under Wine. Needs root (dpkg, network namespaces).
+#
+# The packages are made by scripts/package.sh in two fresh clones of this
+# repository's HEAD, in two different folders; their files must be identical.
+# The tests then use the first clone's packages.
+#   FORECAST_PACKAGE_WORK=DIR   keeps the clones in DIR (default: a temporary
+#                               folder, removed at the end)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+if [ -n "${FORECAST_PACKAGE_WORK:-}" ]; then
+  work=$FORECAST_PACKAGE_WORK
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/forecast-package.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+echo "-- Manual page lint"
+man_page="$root/doc/forecast.1"
+groff_out=$(groff -man -ww -z "$man_page" 2>&1) || true
+if [ -z "$groff_out" ]; then pass "groff -man -ww -z: no warnings"; else fail "groff: $groff_out"; fi
+if mandoc_out=$(mandoc -Tlint -W all "$man_page" 2>&1) && [ -z "$mandoc_out" ]; then
+  pass "mandoc -Tlint -W all: no messages"
+else
+  fail "mandoc: $mandoc_out"
+fi
+
+echo "-- Packaging twice, in two folders"
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+  echo "note: uncommitted changes are not packaged; the clones hold HEAD"
+fi
+first="$work/one/forecast"
+second="$work/second-folder/elsewhere/forecast-copy"
+for clone in "$first" "$second"; do
+  git clone --quiet --no-hardlinks "$root" "$clone"
+  echo "scripts/package.sh in $clone"
+  (cd "$clone" && scripts/package.sh >"$clone.log" 2>&1) || {
+    cat "$clone.log" >&2
+    echo "FAIL: scripts/package.sh in $clone" >&2
+    exit 1
+  }
+done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/package/linux/CMakeCache.txt")
+host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$first/build/package/linux/CMakeCache.txt")
+deb_name="forecast_${version}_amd64.deb"
+tar_name="forecast-$version-linux-x86_64.tar.gz"
+zip_name="forecast-$version-win64.zip"
+for name in "$deb_name" "$tar_name" "$zip_name"; do
+  one=$(sha256sum <"$first/dist/$name" | cut -d' ' -f1)
+  two=$(sha256sum <"$second/dist/$name" | cut -d' ' -f1)
+  printf '%9d %s %s\n%9d %s %s\n' "$(stat -c %s "$first/dist/$name")" "$one" "$first/dist/$name" \
+    "$(stat -c %s "$second/dist/$name")" "$two" "$second/dist/$name"
+  if [ "$one" = "$two" ]; then pass "$name identical"; else fail "$name differs between the two runs"; fi
+done
+deb="$first/dist/$deb_name"
+tarball="$first/dist/$tar_name"
+zipfile="$first/dist/$zip_name"
+
+echo "-- What each package holds"
+expect_list() { # what, expected (sorted, one a line), actual
+  if [ "$2" = "$3" ]; then
+    pass "$1"
+  else
+    fail "$1: expected"$'\n'"$2"$'\n'"got"$'\n'"$3"
+  fi
+}
+staging="$work/staging"
+cmake --install "$first/build/package/linux" --prefix "$staging" >/dev/null
+expect_list "cmake --install gives exactly its files" "$(printf '%s\n' bin/forecast \
+  share/doc/forecast/README.md share/doc/forecast/copyright share/man/man1/forecast.1)" \
+  "$(cd "$staging" && find . ! -type d | sed 's#^\./##' | sort)"
+tree_files=$(printf '%s\n' bin/forecast share/doc/forecast/README.md share/doc/forecast/changelog.gz \
+  share/doc/forecast/copyright share/man/man1/forecast.1.gz)
+expect_list "the .deb holds the tree under /usr" "$(sed 's#^#usr/#' <<<"$tree_files")" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's#^\./##' | sort)"
+expect_list "the tarball holds the same tree under forecast-$version/" \
+  "$(sed "s#^#forecast-$version/#" <<<"$tree_files")" "$(tar -tzf "$tarball" | grep -v '/$' | sort)"
+expect_list "the zip holds forecast.exe and README.txt" "$(printf '%s\n' README.txt forecast.exe)" \
+  "$(unzip -Z1 "$zipfile" | sort)"
+deb_tree="$work/deb-tree"
+mkdir -p "$deb_tree"
+dpkg-deb -x "$deb" "$deb_tree"
+if cmp -s "$deb_tree/usr/bin/forecast" <(tar -xzOf "$tarball" "forecast-$version/bin/forecast"); then
+  pass "the tarball's program is the package's"
+else
+  fail "the tarball's program differs from the package's"
+fi
+if zcat "$deb_tree/usr/share/man/man1/forecast.1.gz" | cmp -s - "$root/doc/forecast.1"; then
+  pass "the packaged manual page is doc/forecast.1"
+else
+  fail "the packaged manual page differs from doc/forecast.1"
+fi
+control=$(dpkg-deb -f "$deb")
+for field in "Package: forecast" "Version: $version" "Architecture: amd64" "Section: net" \
+  "Maintainer: Brivane Tools Team <tools@brivane.example>"; do
+  if grep -qxF "$field" <<<"$control"; then pass "control: $field"; else fail "control lacks $field"; fi
+done
+if grep -q '^Depends: .*libc6 (>= ' <<<"$control"; then
+  pass "control: $(grep '^Depends:' <<<"$control")"
+else
+  fail "control: no computed dependencies"
+fi
+readme="$work/README.txt"
+unzip -p "$zipfile" README.txt >"$readme"
+lines=$(wc -l <"$readme")
+if [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$readme")" = "$lines" ] &&
+  [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" = 0d0a ]; then
+  pass "README.txt has CR LF line ends ($lines lines)"
+else
+  fail "README.txt does not end every line in CR LF"
+fi
+for text in "forecast $version" "forecast 12345" " 57  Device I/O error" "255"; do
+  if tr -d '\r' <"$readme" | grep -qF -- "$text"; then pass "README.txt: $text"; else fail "README.txt lacks: $text"; fi
+done
+
+echo "-- lintian"
+# Tags left on purpose, each with its reason, go here (none so far).
+accepted_tags=()
+lintian_out=$(lintian --pedantic --display-info --display-experimental "${accepted_tags[@]/#/--suppress-tags=}" "$deb" 2>&1 |
+  grep -v '^running with root privileges' || true)
+echo "${lintian_out:-(no tags)}"
+if grep -qE '^(E|W): ' <<<"$lintian_out"; then
+  fail "lintian reports errors or warnings"
+else
+  pass "lintian: no errors or warnings"
+fi
+
+echo "-- The .deb installed and removed"
+"$here/installed-deb.sh" "$deb" "$host" || fail "the installed package"
+
+echo "-- The Windows zip under Wine"
+"$here/windows-zip.sh" "$zipfile" "$host" "$version" || fail "the Windows zip"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures package test(s) failed" >&2
+  exit 1
+fi
+echo "All package tests passed."
