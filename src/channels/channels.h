@@ -29,8 +29,10 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
 void send_text(ChannelServices& services, std::int16_t channel, std::string text);
 
 // The next 0..limit bytes of the connection; empty when the peer has closed
-// or the call failed (then the error state is set).
-std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit);
+// or the call failed (then the error state is set). The bytes stay in the
+// channel's own buffers: the view holds until the next operation on the
+// channel, so the caller takes them at once and no copy is made for it.
+std::string_view receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit);
 
 void open_output_file(ChannelServices& services, std::int16_t channel, std::string_view name,
                       int record_length);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -22,6 +23,19 @@ ChannelRecord* find_connection(ChannelServices& services, std::int16_t channel) 
     return nullptr;
   }
   return record;
+}
+
+// Makes the join buffer hold at least `size` bytes; false when memory runs
+// out, with the buffer as it was.
+bool reserve_join_buffer(TcpState& tcp, std::size_t size) {
+  if (tcp.join_capacity >= size) return true;
+  try {
+    tcp.join_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  tcp.join_capacity = size;
+  return true;
 }
 
 }  // namespace
@@ -63,25 +77,31 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
   if (failure != 0) services.errors.raise_error(failure);
 }
 
-std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit) {
-  // A limit below 1 leaves no room: such a call hands out nothing and makes
-  // no socket call.
-  std::size_t room = limit > 0 ? static_cast<std::size_t>(limit) : 0;
-  std::string output;
-  try {
-    output.resize(room);
-  } catch (const std::bad_alloc&) {
-    services.errors.raise_error(code::out_of_memory);
-    return {};
-  }
-
+std::string_view receive_chunk(ChannelServices& services, std::int16_t channel,
+                               std::int32_t limit) {
   ChannelRecord* record = find_connection(services, channel);
   if (record == nullptr) return {};
   platform::Sockets& sockets = services.platform.sockets;
   auto& tcp = static_cast<TcpState&>(*record->state);
   const auto socket = static_cast<platform::Socket>(record->handle);
 
+  // A limit below 1 leaves no room: such a call hands out nothing and makes
+  // no socket call.
+  std::size_t room = limit > 0 ? static_cast<std::size_t>(limit) : 0;
+  // Only a call that the pending bytes cannot fill, or that asks for more
+  // than one receive gives, can take bytes from two receives. Its join
+  // buffer is made before anything is taken, so that a call without memory
+  // for it leaves the channel as it was.
+  const bool may_join =
+      room > tcp.pending_count && (tcp.pending_count != 0 || room > receive_buffer_size);
+  if (may_join && !reserve_join_buffer(tcp, room)) {
+    services.errors.raise_error(code::out_of_memory);
+    return {};
+  }
+
+  const std::uint8_t* chunk = nullptr;
   std::size_t gathered = 0;
+  bool joining = false;
   // Set when the last receive of this call delivered less than a full
   // buffer: the peer has nothing more at hand, so the call need not wait.
   bool short_read = false;
@@ -89,7 +109,12 @@ std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::
   for (;;) {
     if (tcp.pending_count != 0) {
       const std::size_t taken = std::min<std::size_t>(tcp.pending_count, room);
-      std::memcpy(output.data() + gathered, tcp.receive_buffer.get() + tcp.pending_offset, taken);
+      const std::uint8_t* from = tcp.receive_buffer.get() + tcp.pending_offset;
+      if (joining) {
+        std::memcpy(tcp.join_buffer.get() + gathered, from, taken);
+      } else {
+        chunk = from;
+      }
       tcp.pending_offset += static_cast<std::uint32_t>(taken);
       tcp.pending_count -= static_cast<std::uint32_t>(taken);
       room -= taken;
@@ -109,6 +134,12 @@ std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::
       if (gathered == 0) failure = code::device_timeout;
       break;
     }
+    if (gathered != 0 && !joining) {
+      // The receive below overwrites the bytes gathered so far.
+      std::memcpy(tcp.join_buffer.get(), chunk, gathered);
+      chunk = tcp.join_buffer.get();
+      joining = true;
+    }
     const std::int64_t received =
         sockets.receive_bytes(socket, tcp.receive_buffer.get(), receive_buffer_size);
     if (received < 0) {
@@ -125,9 +156,8 @@ std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::
 
   // Bytes gathered before a failure are handed out with its code rather
   // than lost.
-  output.resize(gathered);
   if (failure != 0) services.errors.raise_error(failure);
-  return output;
+  return {reinterpret_cast<const char*>(chunk), gathered};
 }
 
 }  // namespace channels

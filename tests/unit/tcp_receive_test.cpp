@@ -30,7 +30,7 @@ class TcpReceiveTest : public ::testing::Test {
   }
 
   std::string receive(std::int32_t limit = 4096, std::int16_t number = 1) {
-    return channels::receive_chunk(fake.services, number, limit);
+    return std::string(channels::receive_chunk(fake.services, number, limit));
   }
 
   fakes::FakeSockets sockets;
@@ -174,7 +174,7 @@ TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
     sockets.peer.assign(test.peer.begin(), test.peer.end());
     sockets.readable_waits.assign(test.waits.begin(), test.waits.end());
 
-    const std::string chunk = channels::receive_chunk(fake.services, 1, 4096);
+    const std::string chunk(channels::receive_chunk(fake.services, 1, 4096));
     EXPECT_EQ(chunk.size(), test.expected_bytes);
     EXPECT_EQ(chunk.substr(0, test.pending), earlier.substr(4096));
     EXPECT_EQ(fake.errors.code(), test.expected_code);
