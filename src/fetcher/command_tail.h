@@ -7,6 +7,10 @@ namespace fetcher {
 
 // The command tail of a process command line: what follows the program name
 // and the blanks after it, verbatim. Only the blank separates; a tab does not.
+// The result is a view into `command_line`.
+std::string_view locate_command_tail(std::string_view command_line);
+
+// The same, as a text of its own.
 std::string command_tail(std::string_view command_line);
 
 }  // namespace fetcher
