@@ -61,7 +61,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
     // The chunk is a view into the channel's buffer, taken into the answer
     // at once: the answer is the only copy of the bytes that the run makes.
     const std::string_view chunk =
-        channels::receive_chunk(run.channels, forecast_channel, chunk_limit);
+        channels::receive_chunk(run.channels, forecast_channel, chunk_limit, &response);
     if (!response.append(chunk)) {
       // What arrived so far is kept and saved; the rest cannot be held.
       run.errors.raise_error(out_of_memory);
