@@ -58,8 +58,8 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
 
   put_row(run, "Receiving data...");
   for (;;) {
-    // The chunk is a view into the channel's buffer, taken into the answer
-    // at once: the answer is the only copy of the bytes that the run makes.
+    // The receive puts the chunk right at the answer's end, where appending
+    // takes it in place: the bytes are written once, by the receive.
     const std::string_view chunk =
         channels::receive_chunk(run.channels, forecast_channel, chunk_limit, &response);
     if (!response.append(chunk)) {
