@@ -275,7 +275,10 @@ def print_table(results, idle, args):
                 ratio = medians["forecast"] / min(medians[tool] for tool in others)
                 best_ratio = fastest["forecast"] / min(fastest[tool] for tool in others)
             if "floor" in tools:
-                floor_ratio = medians["forecast"] / medians["floor"]
+                # Each round runs every tool once, so the ratio within a
+                # round cancels the drift of a shared machine between rounds.
+                floor_ratio = median([mine[figure] / floor[figure] for mine, floor
+                                      in zip(samples["forecast"], samples["floor"])])
             target = ""
             met = None
             if figure == "wall" and size in (64 * KB, 500 * MB) and ratio is not None:
@@ -318,7 +321,8 @@ def print_table(results, idle, args):
         print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
     print("ratio: forecast's median over the better of curl's and wget's medians;"
           " min ratio: the same for the fastest (smallest) run of each;"
-          " vs floor: forecast's median over the floor client's")
+          " vs floor: the median over the rounds of forecast's figure over the floor client's in the"
+          " same round")
     return misses
 
 
