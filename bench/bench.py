@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Measures the forecast program against curl and wget, side by side, in one run.
+"""Measures the forecast program against curl, wget and the floor client, side by side, in one run.
 
 Run inside the network namespace of tests/service/forecast_namespace.sh (see
 bench/run.sh, which builds everything and does that), as root:
 
-  bench.py --binary build-bench/src/forecast --measure build-bench/measure
+  bench.py --binary build-bench/src/forecast --measure build-bench/measure \
+           --floor build-bench/floor
 
 For each answer size the local service answers in one go; every tool fetches
 the same URL into a file, in turns, RUNS times after one warm-up round (three
 times as often for answers below 1 MB, which take milliseconds and vary most),
 and the median (with the range) of wall time and peak resident size is quoted.
+The floor client (floor.cpp) is the least a client can do while holding the
+whole answer and writing it once; the program's wall time is also given as a
+ratio to it.
 Then the program waits at its prompt in a tmux pane, untouched, and the CPU
 time that it uses meanwhile is read from /proc.
 """
@@ -109,6 +113,7 @@ def expected_files(size):
             skip = 0
     return {
         "forecast": digest_of_blocks(whole + [b"\r\n"]),
+        "floor": digest_of_blocks(whole + [b"\r\n"]),
         "curl": digest_of_blocks(body()),
         "wget": digest_of_blocks(body()),
     }
@@ -120,12 +125,15 @@ class Bench:
         self.workdir = tempfile.mkdtemp(prefix="forecast-bench-")
         self.url = ("http://%s/cgi-bin/findweather/getForecast?query=%s&brivaneSelect=WEATHER"
                     % (args.host, ZIP))
-        self.output = {"forecast": ZIP + ".html", "curl": "curl.html", "wget": "wget.html"}
-        self.commands = {
+        self.output = {"forecast": ZIP + ".html", "curl": "curl.html", "wget": "wget.html",
+                       "floor": ZIP + ".html"}
+        commands = {
             "forecast": [args.binary, ZIP],
             "curl": [shutil.which("curl"), "-0", "-s", "-o", self.output["curl"], self.url],
             "wget": [shutil.which("wget"), "-q", "-O", self.output["wget"], self.url],
+            "floor": [args.floor, args.host, ZIP],
         }
+        self.commands = {tool: commands[tool] for tool in args.tools}
 
     def close(self):
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -251,35 +259,51 @@ def show(value):
 
 
 def print_table(results, idle, args):
+    tools = list(args.tools)
+    others = [tool for tool in ("curl", "wget") if tool in tools]
     rows = []
     misses = []
     for size, samples in results:
         name = size_name(size)
-        for figure, unit, scale in (("wall", "ms", 1.0), ("rss", "MB", float(MB))):
+        for figure, unit, scale in (("wall", "ms", 1.0), ("cpu", "ms", 1.0),
+                                    ("rss", "MB", float(MB))):
             medians = {tool: median([s[figure] for s in samples[tool]]) / scale
                        for tool in samples}
-            best = min(medians["curl"], medians["wget"])
-            ratio = medians["forecast"] / best
             fastest = {tool: min(s[figure] for s in samples[tool]) for tool in samples}
-            best_ratio = fastest["forecast"] / min(fastest["curl"], fastest["wget"])
+            ratio = best_ratio = floor_ratio = None
+            if others:
+                ratio = medians["forecast"] / min(medians[tool] for tool in others)
+                best_ratio = fastest["forecast"] / min(fastest[tool] for tool in others)
+            if "floor" in tools:
+                # Each round runs every tool once, so the ratio within a
+                # round cancels the drift of a shared machine between rounds.
+                floor_ratio = median([mine[figure] / floor[figure] for mine, floor
+                                      in zip(samples["forecast"], samples["floor"])])
             target = ""
             met = None
-            if figure == "wall" and size in (64 * KB, 500 * MB):
+            if figure == "wall" and size in (64 * KB, 500 * MB) and ratio is not None:
                 target = "<= 1.00x"
                 met = ratio <= 1.0
+            if figure == "wall" and size in (10 * MB, 500 * MB) and floor_ratio is not None:
+                target += (", " if target else "") + "<= 1.05x floor"
+                met = (met is not False) and floor_ratio <= 1.05
             if figure == "rss" and size == 500 * MB:
                 limit = (1.05 * size + 8 * MB) / MB
                 target = "<= %.0f MB" % limit
                 met = medians["forecast"] <= limit
-            label = "%s %s (%s), n=%d" % (name, "wall" if figure == "wall" else "peak RSS", unit,
-                                          runs_for(size, args.runs))
+            titles = {"wall": "wall", "cpu": "CPU user+sys", "rss": "peak RSS"}
+            label = "%s %s (%s), n=%d" % (name, titles[figure], unit, runs_for(size, args.runs))
             cells = ["%s [%s]" % (show(medians[tool]),
                                   spread([s[figure] for s in samples[tool]], scale))
-                     for tool in ("forecast", "curl", "wget")]
+                     for tool in tools]
             verdict = "" if met is None else ("met" if met else "MISSED")
             if met is False:
                 misses.append(label)
-            rows.append([label, *cells, "%.2fx" % ratio, "%.2fx" % best_ratio, target, verdict])
+            rows.append([label, *cells,
+                         "-" if ratio is None else "%.2fx" % ratio,
+                         "-" if best_ratio is None else "%.2fx" % best_ratio,
+                         "-" if floor_ratio is None else "%.3fx" % floor_ratio,
+                         target, verdict])
     if idle is not None:
         label = "idle %gs at prompt: CPU (ms)" % args.idle_seconds
         met = idle["ticks_ms"] < 10 and idle["run_ms"] < 10
@@ -287,14 +311,18 @@ def print_table(results, idle, args):
             misses.append(label)
         rows.append([label, "%.1f (run %.3f, %d switches)" % (idle["ticks_ms"], idle["run_ms"],
                                                               idle["switches"]),
-                     "-", "-", "-", "-", "< 10 ms", "met" if met else "MISSED"])
-    header = ["figure: median [min-max] of n runs", "forecast", "curl -0", "wget",
-              "ratio", "min ratio", "target", ""]
+                     *["-"] * (len(tools) - 1), "-", "-", "-", "< 10 ms",
+                     "met" if met else "MISSED"])
+    names = {"forecast": "forecast", "curl": "curl -0", "wget": "wget", "floor": "floor"}
+    header = ["figure: median [min-max] of n runs", *[names[tool] for tool in tools],
+              "ratio", "min ratio", "vs floor", "target", ""]
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
     print("ratio: forecast's median over the better of curl's and wget's medians;"
-          " min ratio: the same for the fastest (smallest) run of each")
+          " min ratio: the same for the fastest (smallest) run of each;"
+          " vs floor: the median over the rounds of forecast's figure over the floor client's in the"
+          " same round")
     return misses
 
 
@@ -302,6 +330,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--measure", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--tools", default="forecast,curl,wget,floor",
+                        help="the tools to measure, forecast first")
     parser.add_argument("--host", default=os.environ.get("FORECAST_HOST", "forecast.example.net"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="64K,10M,500M")
@@ -309,6 +340,10 @@ def main():
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.measure = os.path.abspath(args.measure)
+    args.floor = os.path.abspath(args.floor)
+    args.tools = [tool for tool in args.tools.split(",") if tool]
+    if not args.tools or args.tools[0] != "forecast":
+        parser.error("--tools must begin with forecast")
 
     load_before = load_average()
     bench = Bench(args)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Benchmarks the forecast program against curl and wget on this machine: wall
-# time and peak resident size for answers of 64 KB, 10 MB and 500 MB from the
-# local service, and the CPU time used while it waits at its prompt. Prints
-# one table. Needs root (a private network namespace), about 1.5 GB of free
+# Benchmarks the forecast program against curl, wget and the floor client
+# (bench/floor.cpp: the least a client can do while holding the whole answer
+# and writing it once) on this machine: wall time and peak resident size for
+# answers of 64 KB, 10 MB and 500 MB from the local service, and the CPU time
+# used while it waits at its prompt. Prints one table. Needs root (a private network namespace), about 1.5 GB of free
 # disk space under /tmp and a few minutes.
 #
 #   bench/run.sh [--runs N] [--sizes 64K,10M,500M] [--idle-seconds S]
+#                [--tools forecast,curl,wget,floor]
 #
 # BENCH_BUILD (default build-bench) is the build directory it uses; the
 # program is built there in Release mode without the tests.
@@ -26,9 +28,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
   -DFORECAST_HOST="$host" >/dev/null
 cmake --build "$build" -j2 --target forecast >/dev/null
 c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/measure.cpp" -o "$build/measure"
+c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/floor.cpp" -o "$build/floor"
 
 echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)," \
   "$(wget --version | head -1 | cut -d' ' -f1-3)"
 exec "$root/tests/service/forecast_namespace.sh" "$host" \
   python3 "$root/bench/bench.py" --binary "$build/src/forecast" --measure "$build/measure" \
-  --host "$host" "$@"
+  --floor "$build/floor" --host "$host" "$@"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,9 +29,30 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
 // Consumes the text whether it is sent or not.
 void send_text(ChannelServices& services, std::int16_t channel, std::string text);
 
+// Where a caller keeps the chunks that it takes, one after another: a store
+// with room at its end. A receive given one puts the bytes from the socket
+// straight after the store's end, so that each chunk already lies where the
+// caller appends it and the bytes are never copied.
+class ChunkStore {
+ public:
+  ChunkStore() = default;
+  ChunkStore(const ChunkStore&) = delete;
+  ChunkStore& operator=(const ChunkStore&) = delete;
+  virtual ~ChunkStore() = default;
+
+  // The first byte after the store's end, with room for at least `count`
+  // bytes from there on; null when memory runs out. The bytes already in
+  // that room stay as they are, wherever the store moves them.
+  virtual std::uint8_t* room_at_end(std::size_t count) = 0;
+};
+
 // The next 0..limit bytes of the connection; empty when the peer has closed
-// or the call failed (then the error state is set).
-std::string receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit);
+// or the call failed (then the error state is set). The view holds until the
+// next operation on the channel, so the caller takes the bytes at once. With
+// a store, the bytes lie right at the store's end, and the caller must
+// append each chunk to that store before the next call.
+std::string_view receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit,
+                               ChunkStore* store = nullptr);
 
 void open_output_file(ChannelServices& services, std::int16_t channel, std::string_view name,
                       int record_length);

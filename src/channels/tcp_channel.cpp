@@ -16,6 +16,7 @@ std::uint8_t TcpState::release(ChannelRecord& record) {
     sockets_.cleanup();
   }
   pending_count = 0;
+  pending_store = nullptr;
   return 0;
 }
 

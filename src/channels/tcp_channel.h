@@ -49,6 +49,16 @@ class TcpState final : public KindState {
   std::uint32_t pending_count = 0;
   std::unique_ptr<std::uint8_t[]> receive_buffer;
 
+  // Set when the pending bytes lie in a caller's store instead, right at its
+  // end: receives given a store put the bytes there.
+  ChunkStore* pending_store = nullptr;
+
+  // Where a chunk whose bytes come from two receives is put together, since
+  // the second receive overwrites the first one's bytes. Made at the
+  // caller's limit the first time a call may need it, and kept.
+  std::unique_ptr<std::uint8_t[]> join_buffer;
+  std::size_t join_capacity = 0;
+
  private:
   platform::Sockets& sockets_;
   bool holds_library_ = true;

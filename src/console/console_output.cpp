@@ -103,8 +103,8 @@ void ConsoleOutput::set_cursor(int column, int row) {
 }
 
 void ConsoleOutput::put_number(double value) {
-  const std::string text = format_number(value, 15);
-  write_cells(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const NumberText text = number_text(value, 15);
+  put_text(text.view());
 }
 
 void ConsoleOutput::alert_sound() {

@@ -1,19 +1,33 @@
 #include "console/first_field.h"
 
+#include <new>
+
 namespace console {
 
-std::string first_field(std::string_view line) {
+namespace {
+
+std::string_view locate_first_field(std::string_view line) {
   const std::size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
   std::string_view rest = line.substr(start);
   if (rest.front() == '"') {
     rest.remove_prefix(1);
-    return std::string(rest.substr(0, rest.find('"')));
+    return rest.substr(0, rest.find('"'));
   }
   rest = rest.substr(0, rest.find(','));
   const std::size_t last = rest.find_last_not_of(' ');
-  return std::string(last == std::string_view::npos ? std::string_view{}
-                                                    : rest.substr(0, last + 1));
+  return last == std::string_view::npos ? std::string_view{} : rest.substr(0, last + 1);
+}
+
+}  // namespace
+
+std::string first_field(std::string_view line) {
+  try {
+    return std::string(locate_first_field(line));
+  } catch (const std::bad_alloc&) {
+    // Without memory for the field the run ends as for an empty line.
+    return {};
+  }
 }
 
 }  // namespace console

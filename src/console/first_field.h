@@ -7,7 +7,8 @@ namespace console {
 
 // The first comma-separated field of a typed line: leading blanks skipped; a
 // field opened by a double quote runs to the next one (or the end); any other
-// runs to the first comma (or the end) and loses its trailing blanks.
+// runs to the first comma (or the end) and loses its trailing blanks. Empty
+// when there is no memory for it.
 std::string first_field(std::string_view line);
 
 }  // namespace console

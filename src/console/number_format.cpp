@@ -1,5 +1,7 @@
 #include "console/number_format.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -45,60 +47,97 @@ Scaled scale_to_digits(long double magnitude) {
   return Scaled{low, exponent};
 }
 
-std::string scientific(const std::string& digits, char sign, int magnitude) {
-  std::string body(1, digits[0]);
-  if (digits.size() > 1) {
-    body += '.';
-    body.append(digits, 1);
+// The first `count` digits in scientific form, with the exponent's sign and
+// magnitude (at most four digits).
+void append_scientific(NumberText& text, const char* digits, int count, char sign, int magnitude) {
+  text.append(digits[0]);
+  if (count > 1) {
+    text.append('.');
+    text.append(std::string_view(digits + 1, static_cast<std::size_t>(count - 1)));
   }
-  body += 'E';
-  body += sign;
-  body += std::to_string(magnitude);
-  return body;
+  text.append('E');
+  text.append(sign);
+  std::array<char, 12> exponent{};
+  int length = 0;
+  do {
+    exponent[static_cast<std::size_t>(length++)] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (length > 0) text.append(exponent[static_cast<std::size_t>(--length)]);
 }
 
 }  // namespace
 
-std::string format_number(double value, int digits) {
-  std::string text(1, std::signbit(value) && !std::isnan(value) && value != 0 ? '-' : ' ');
-  if (value == 0 || std::isnan(value)) return text + "0 ";
+NumberText number_text(double value, int digits) {
+  // Digit N+1 must exist among the scaled digits to decide the rounding;
+  // with all 18 kept there is none, and nothing to round.
+  digits = std::clamp(digits, 1, scaled_digits);
+  const auto kept_count = static_cast<std::size_t>(digits);
+
+  NumberText text;
+  text.append(std::signbit(value) && !std::isnan(value) && value != 0 ? '-' : ' ');
+  if (value == 0 || std::isnan(value)) {
+    text.append("0 ");
+    return text;
+  }
   if (std::isinf(value)) {
-    return text + scientific(std::string(static_cast<std::size_t>(digits), '9'), '+', 998) + " ";
+    std::array<char, scaled_digits> nines{};
+    nines.fill('9');
+    append_scientific(text, nines.data(), digits, '+', 998);
+    text.append(' ');
+    return text;
   }
 
   const Scaled scaled = scale_to_digits(std::fabs(static_cast<long double>(value)));
-  std::string all = std::to_string(scaled.digits);  // exactly 18 digits
-  int point = scaled.exponent + 1;                  // digits before the point
+  std::array<char, scaled_digits> all{};  // exactly 18 digits
+  std::uint64_t rest = scaled.digits;
+  for (std::size_t i = all.size(); i-- > 0; rest /= 10) all[i] = static_cast<char>('0' + rest % 10);
+  int point = scaled.exponent + 1;  // digits before the point
 
   // Digit N+1 alone decides the rounding; exactly 5 rounds to even.
-  std::string kept = all.substr(0, static_cast<std::size_t>(digits));
-  const char decider = all[static_cast<std::size_t>(digits)];
-  const bool odd = (kept.back() - '0') % 2 == 1;
+  std::array<char, scaled_digits> kept = all;
+  const char decider = kept_count < all.size() ? all[kept_count] : '0';
+  const bool odd = (kept[kept_count - 1] - '0') % 2 == 1;
   if (decider > '5' || (decider == '5' && odd)) {
-    int i = digits - 1;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
-      kept[static_cast<std::size_t>(i--)] = '0';
-    if (i >= 0) {
-      ++kept[static_cast<std::size_t>(i)];
+    std::size_t i = kept_count;
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i > 0) {
+      ++kept[i - 1];
     } else {
-      kept.insert(kept.begin(), '1');
-      kept.pop_back();
+      // A carry out of the first digit: 1 and zeros, one digit more before
+      // the point.
+      kept[0] = '1';
       ++point;
     }
   }
-  while (kept.size() > 1 && kept.back() == '0') kept.pop_back();
+  int count = digits;
+  while (count > 1 && kept[static_cast<std::size_t>(count - 1)] == '0') --count;
+  const std::string_view body(kept.data(), static_cast<std::size_t>(count));
 
-  const int count = static_cast<int>(kept.size());
   if (point >= count) {
-    if (point > digits) return text + scientific(kept, '+', point - 1) + " ";
-    return text + kept + std::string(static_cast<std::size_t>(point - count), '0') + " ";
+    if (point > digits) {
+      append_scientific(text, kept.data(), count, '+', point - 1);
+    } else {
+      text.append(body);
+      text.append('0', point - count);
+    }
+  } else if (count - point > digits) {
+    append_scientific(text, kept.data(), count, '-', 1 - point);
+  } else if (point > 0) {
+    text.append(body.substr(0, static_cast<std::size_t>(point)));
+    text.append('.');
+    text.append(body.substr(static_cast<std::size_t>(point)));
+  } else {
+    text.append('.');
+    text.append('0', -point);
+    text.append(body);
   }
-  if (count - point > digits) return text + scientific(kept, '-', 1 - point) + " ";
-  if (point > 0) {
-    kept.insert(static_cast<std::size_t>(point), 1, '.');
-    return text + kept + " ";
-  }
-  return text + "." + std::string(static_cast<std::size_t>(-point), '0') + kept + " ";
+  text.append(' ');
+  return text;
+}
+
+std::string format_number(double value, int digits) {
+  return std::string(number_text(value, digits).view());
 }
 
 }  // namespace console

@@ -1,17 +1,34 @@
 #include "fetcher/closing_row.h"
 
-#include <string>
+#include <array>
 
 namespace fetcher {
+
+namespace {
+
+// "Error 57: Device I/O error.  End run.", shown piece by piece so that it
+// needs no memory.
+void put_error_row(RunContext& run, std::uint8_t code) {
+  std::array<char, 3> digits{};
+  std::size_t count = 0;
+  for (unsigned rest = code; count == 0 || rest != 0; rest /= 10) {
+    digits[digits.size() - ++count] = static_cast<char>('0' + rest % 10);
+  }
+  run.output.put_text("Error ");
+  run.output.put_text(std::string_view(digits.data() + digits.size() - count, count));
+  run.output.put_text(": ");
+  run.output.put_text(error_message(code));
+  run.output.put_text(".  End run.");
+}
+
+}  // namespace
 
 void put_closing_row(RunContext& run) {
   if (run.errors.code() == 0) {
     run.output.put_text("Completed.  End run.");
   } else {
-    const std::uint8_t first = run.errors.first_code();
     run.output.alert_sound();
-    run.output.put_text("Error " + std::to_string(first) + ": " +
-                        std::string(error_message(first)) + ".  End run.");
+    put_error_row(run, run.errors.first_code());
   }
   run.output.end_line();
 }

@@ -11,7 +11,7 @@ std::size_t skip_blanks(std::string_view line, std::size_t at) {
 
 }  // namespace
 
-std::string command_tail(std::string_view command_line) {
+std::string_view locate_command_tail(std::string_view command_line) {
   // The line ends at its terminating zero byte.
   const std::string_view line = command_line.substr(0, command_line.find('\0'));
   if (line.empty()) return {};
@@ -28,13 +28,17 @@ std::string command_tail(std::string_view command_line) {
     // A control byte (a tab) ends the name and starts the tail itself.
     if (at < line.size() && line[at] == ' ') at = skip_blanks(line, at);
   }
-  return std::string(line.substr(at));
+  return line.substr(at);
 }
 
-std::string command_tail(const platform::CommandLine& command_line) {
-  if (command_line.begins_with_program_name) return command_tail(command_line.text);
+std::string command_tail(std::string_view command_line) {
+  return std::string(locate_command_tail(command_line));
+}
+
+std::string_view locate_command_tail(const platform::CommandLine& command_line) {
+  if (command_line.begins_with_program_name) return locate_command_tail(command_line.text);
   const std::string_view text = command_line.text;
-  return std::string(text.substr(0, text.find('\0')));
+  return text.substr(0, text.find('\0'));
 }
 
 }  // namespace fetcher

@@ -1,5 +1,6 @@
 #include "fetcher/forecast_file.h"
 
+#include <new>
 #include <string>
 
 #include "fetcher/closing_row.h"
@@ -9,7 +10,21 @@ namespace fetcher {
 namespace {
 
 constexpr int record_length = 128;
+constexpr std::uint8_t out_of_memory = 7;
 constexpr std::uint8_t bad_file_name = 64;
+constexpr std::string_view file_suffix = ".html";
+
+// "ZIP.html", or false when there is no memory for it.
+bool make_file_name(std::string_view zip, std::string& name) {
+  try {
+    name.reserve(zip.size() + file_suffix.size());
+    name.append(zip);
+    name.append(file_suffix);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -18,19 +33,29 @@ bool names_other_directory(std::string_view zip) {
 }
 
 void save_forecast(RunContext& run, std::string_view zip, std::string_view response) {
-  const std::string name = std::string(zip) + ".html";
-  run.output.put_text("Writing data file " + name + "...");
+  // The row shows the same bytes as one joined text would.
+  run.output.put_text("Writing data file ");
+  run.output.put_text(zip);
+  run.output.put_text(file_suffix);
+  run.output.put_text("...");
   run.output.end_line();
 
-  // The ZIP code comes from outside: it may name a file, never a folder.
-  if (names_other_directory(zip)) {
-    run.errors.raise_error(bad_file_name);
+  std::string name;
+  if (!make_file_name(zip, name)) {
+    // Without a name there is no file to open or write: straight to the
+    // closing row.
+    run.errors.raise_error(out_of_memory);
   } else {
-    channels::open_output_file(run.channels, forecast_channel, name, record_length);
+    // The ZIP code comes from outside: it may name a file, never a folder.
+    if (names_other_directory(zip)) {
+      run.errors.raise_error(bad_file_name);
+    } else {
+      channels::open_output_file(run.channels, forecast_channel, name, record_length);
+    }
+    channels::write_text(run.channels, forecast_channel, response);
+    channels::write_line_end(run.channels, forecast_channel);
+    channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::any_kind);
   }
-  channels::write_text(run.channels, forecast_channel, response);
-  channels::write_line_end(run.channels, forecast_channel);
-  channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::any_kind);
 
   put_closing_row(run);
 }

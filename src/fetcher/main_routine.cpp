@@ -19,10 +19,14 @@ int main_routine(RunContext& run, std::string_view command_tail, std::string_vie
   }
   run.output.end_line();
 
-  std::string zip(command_tail);
+  // A ZIP code from the command tail is used where it stands, in the command
+  // line that lives for the whole run, so taking it needs no memory.
+  std::string_view zip = command_tail;
+  std::string typed;
   if (zip.empty()) {
     run.output.put_text(zip_prompt);
-    zip = console::first_field(run.input.read_line());
+    typed = console::first_field(run.input.read_line());
+    zip = typed;
   }
   if (zip.empty()) return result;
 

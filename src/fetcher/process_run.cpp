@@ -68,7 +68,9 @@ void run_process(platform::Platform& platform) {
   console::ConsoleOutput output(platform.screen, handles.output, handles.standard_output);
   output.capture_cursor_shape();
 
-  const std::string tail = command_tail(platform.process.command_line());
+  // The command line lives for the whole run; the command tail is its place
+  // in it.
+  const std::string_view tail = locate_command_tail(platform.process.command_line());
 
   std::unique_ptr<console::LineBuffer> storage = reserve_storage();
   if (!storage) {
@@ -84,7 +86,9 @@ void run_process(platform::Platform& platform) {
 
   const int result = main_routine(run, tail, forecast_host());
 
-  if (handles.console_input != platform::invalid_handle) {
+  // Only a handle of 0 is left alone; a failed open's value goes to the
+  // backend, which knows it for what it is.
+  if (handles.console_input != 0) {
     platform.keys.close_console_input(handles.console_input);
   }
   storage.reset();

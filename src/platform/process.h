@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/handle.h"
 
@@ -9,9 +10,10 @@ namespace platform {
 
 enum class StandardStream : std::uint8_t { input, output, error };
 
-// The command line as the system hands it to the program.
+// The command line as the system hands it to the program. The text lives as
+// long as the process object, so taking it needs no memory.
 struct CommandLine {
-  std::string text;
+  std::string_view text;
   // A Windows command line begins with the program's name, which the command
   // tail leaves out. Where the arguments come apart from the name (argv),
   // `text` holds the arguments alone and nothing is to be left out.

@@ -6,10 +6,11 @@ namespace fakes {
 
 platform::Handle FakeKeys::open_console_input() {
   ++opened;
-  return available ? input_handle : platform::invalid_handle;
+  return available ? opened_handle : platform::invalid_handle;
 }
 
 void FakeKeys::close_console_input(platform::Handle input) {
+  closed_handles.push_back(input);
   if (input == input_handle) ++closed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string_view>
+#include <vector>
 
 #include "platform/keys.h"
 
@@ -27,6 +28,10 @@ class FakeKeys final : public platform::Keys {
 
   std::deque<platform::InputEvent> events;
   bool available = true;
+  // What the open gives when the keyboard is there, and every handle that
+  // was closed.
+  platform::Handle opened_handle = input_handle;
+  std::vector<platform::Handle> closed_handles;
   int opened = 0;
   int closed = 0;
   int waits = 0;

@@ -98,7 +98,7 @@ class TcpLoopbackTest : public ::testing::Test {
     ASSERT_EQ(fake.errors.code(), 0);
   }
   std::string receive(std::int32_t limit = 4096) {
-    return channels::receive_chunk(services(), 1, limit);
+    return std::string(channels::receive_chunk(services(), 1, limit));
   }
   channels::ChannelServices& services() { return fake.services; }
 

@@ -43,9 +43,9 @@ TEST(CommandTailOfArguments, AreTheTailAsTheyStand) {
                             {"", ""},
                             {std::string("123\0zz", 6), "123"}};
   for (const TailCase& c : cases) {
-    EXPECT_EQ(fetcher::command_tail(platform::CommandLine{c.line, false}), c.tail) << c.line;
+    EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{c.line, false}), c.tail) << c.line;
   }
-  EXPECT_EQ(fetcher::command_tail(platform::CommandLine{"forecast 12345", true}), "12345");
+  EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{"forecast 12345", true}), "12345");
 }
 
 }  // namespace

@@ -45,4 +45,31 @@ TEST(NumberFormat, EveryWholeCountIsItsDigitsBetweenBlanks) {
   }
 }
 
+// Digit counts outside 1 to 18 are taken as the nearest of the two.
+TEST(NumberFormat, DigitCountsOutsideTheRangeTakeItsNearestEnd) {
+  const struct {
+    int digits;
+    int taken_as;
+  } counts[] = {{0, 1},   {-1, 1},    {std::numeric_limits<int>::min(), 1},
+                {19, 18}, {1000, 18}, {std::numeric_limits<int>::max(), 18}};
+  const double values[] = {2.5,
+                           1.0 / 3,
+                           -0.000123456789,
+                           1234567890123456789.0,
+                           1e300,
+                           std::numeric_limits<double>::infinity()};
+  for (const auto& count : counts) {
+    for (const double value : values) {
+      EXPECT_EQ(console::format_number(value, count.digits),
+                console::format_number(value, count.taken_as))
+          << value << " with " << count.digits << " digits";
+    }
+  }
+  EXPECT_EQ(console::format_number(2.5, 0), " 2 ");
+  EXPECT_EQ(console::format_number(0.5, 19), " .5 ");
+  EXPECT_EQ(console::format_number(std::numeric_limits<double>::infinity(), 0), " 9E+998 ");
+  EXPECT_EQ(console::format_number(std::numeric_limits<double>::infinity(), 99),
+            " 9.99999999999999999E+998 ");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_files.h"
 #include "fakes/fake_keys.h"
@@ -233,6 +234,48 @@ TEST(ProcessRun, NoKeyboardEndsTheRunAsEnterAlone) {
   r.keys.available = false;
   EXPECT_EQ(r.run(), 0);
   EXPECT_EQ(r.sockets.startups, 0);
+}
+
+TEST(ProcessRun, ShutDownClosesTheConsoleInputUnlessItsHandleIsZero) {
+  struct InputCase {
+    const char* what;
+    bool available;
+    platform::Handle opened;
+    std::vector<platform::Handle> closed;
+  };
+  const InputCase cases[] = {
+      {"an open console input",
+       true,
+       fakes::FakeKeys::input_handle,
+       {fakes::FakeKeys::input_handle}},
+      {"a failed open", false, 0, {platform::invalid_handle}},
+      {"a handle of 0", true, 0, {}},
+  };
+  for (const InputCase& test : cases) {
+    ProgramRun r("forecast 12345");
+    r.keys.available = test.available;
+    r.keys.opened_handle = test.opened;
+    r.sockets.peer = {fakes::PeerEvent::close()};
+    EXPECT_EQ(r.run(), 0) << test.what;
+    EXPECT_EQ(r.keys.closed_handles, test.closed) << test.what;
+  }
+}
+
+// A send that fails sets the error state before the receive loop, which then
+// makes exactly one pass: one chunk of at most 4096 bytes is kept, counted
+// and saved.
+TEST(ProcessRun, FailedSendTakesOneChunkAndSavesIt) {
+  ProgramRun r("forecast 12345");
+  r.sockets.send_limits = {-1};
+  r.sockets.peer = {fakes::PeerEvent::data(answer_of(10000)), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 57);
+  EXPECT_EQ(r.sockets.count("send_bytes"), 4);
+  EXPECT_EQ(r.sockets.count("receive_bytes"), 1);
+  EXPECT_EQ(r.row(10), " 4096 bytes retrieved.");
+  EXPECT_EQ(r.row(12), "Error 57: Device I/O error.  End run.");
+  const std::string& saved = r.files.files.at("12345.html").bytes;
+  EXPECT_EQ(saved.size(), 4098u);
+  EXPECT_TRUE(saved == answer_of(4096) + "\r\n");
 }
 
 TEST(ControlHandler, HandlesInterruptBreakAndCloseOnly) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channels/tcp_channel.h"
@@ -21,6 +23,34 @@ std::string pattern(std::size_t size, unsigned seed = 0) {
   return bytes;
 }
 
+// A chunk store that moves its bytes to a new place at every request for
+// room, so that nothing can rely on an old address. It checks that chunks
+// are appended where they lie.
+class MovingStore final : public channels::ChunkStore {
+ public:
+  std::uint8_t* room_at_end(std::size_t count) override {
+    ++requests;
+    if (out_of_memory) return nullptr;
+    std::vector<std::uint8_t> moved(std::max(block.size(), size + count));
+    std::copy(block.begin(), block.end(), moved.begin());
+    block.swap(moved);
+    return block.data() + size;
+  }
+  bool append(std::string_view chunk) {
+    if (chunk.empty()) return true;
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(chunk.data()), block.data() + size)
+        << "the chunk is not at the store's end";
+    size += chunk.size();
+    return true;
+  }
+  std::string bytes() const { return std::string(block.begin(), block.begin() + size); }
+
+  std::vector<std::uint8_t> block;
+  std::size_t size = 0;
+  int requests = 0;
+  bool out_of_memory = false;
+};
+
 class TcpReceiveTest : public ::testing::Test {
  protected:
   TcpReceiveTest() {
@@ -30,7 +60,7 @@ class TcpReceiveTest : public ::testing::Test {
   }
 
   std::string receive(std::int32_t limit = 4096, std::int16_t number = 1) {
-    return channels::receive_chunk(fake.services, number, limit);
+    return std::string(channels::receive_chunk(fake.services, number, limit));
   }
 
   fakes::FakeSockets sockets;
@@ -157,31 +187,88 @@ std::vector<ReceiveCase> receive_cases() {
 }
 
 TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
-  for (const ReceiveCase& test : receive_cases()) {
-    SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::know_test_service(sockets);
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
-    fake.open_test_connection();
-    ASSERT_EQ(fake.errors.code(), 0);
+  for (const bool into_store : {false, true}) {
+    for (const ReceiveCase& test : receive_cases()) {
+      SCOPED_TRACE(std::string(test.what) + (into_store ? ", into a store" : ""));
+      fakes::FakeSockets sockets;
+      fakes::know_test_service(sockets);
+      fakes::FakeFiles files;
+      fakes::FakeChannelServices fake{sockets, files};
+      fake.open_test_connection();
+      ASSERT_EQ(fake.errors.code(), 0);
+      MovingStore store;
+      // A call into a store leaves its chunk at the store's end; the caller
+      // appends it there before the next call.
+      auto take = [&](std::int32_t limit) {
+        if (!into_store) return std::string(channels::receive_chunk(fake.services, 1, limit));
+        const std::string_view chunk = channels::receive_chunk(fake.services, 1, limit, &store);
+        EXPECT_TRUE(store.append(chunk));
+        return std::string(chunk);
+      };
 
-    const std::string earlier = pattern(4096 + test.pending, 5);
-    if (test.pending != 0) {
-      sockets.peer = {PeerEvent::data(earlier)};
-      ASSERT_EQ(channels::receive_chunk(fake.services, 1, 4096), earlier.substr(0, 4096));
+      const std::string earlier = pattern(4096 + test.pending, 5);
+      if (test.pending != 0) {
+        sockets.peer = {PeerEvent::data(earlier)};
+        ASSERT_EQ(take(4096), earlier.substr(0, 4096));
+      }
+      sockets.peer.assign(test.peer.begin(), test.peer.end());
+      sockets.readable_waits.assign(test.waits.begin(), test.waits.end());
+
+      const std::string chunk = take(4096);
+      EXPECT_EQ(chunk.size(), test.expected_bytes);
+      EXPECT_EQ(chunk.substr(0, test.pending), earlier.substr(4096));
+      EXPECT_EQ(fake.errors.code(), test.expected_code);
+      // Whatever happened, the connection is still open.
+      EXPECT_NE(fake.table.find_channel(1), nullptr);
+      EXPECT_EQ(sockets.count("close_socket"), 0);
     }
-    sockets.peer.assign(test.peer.begin(), test.peer.end());
-    sockets.readable_waits.assign(test.waits.begin(), test.waits.end());
-
-    const std::string chunk = channels::receive_chunk(fake.services, 1, 4096);
-    EXPECT_EQ(chunk.size(), test.expected_bytes);
-    EXPECT_EQ(chunk.substr(0, test.pending), earlier.substr(4096));
-    EXPECT_EQ(fake.errors.code(), test.expected_code);
-    // Whatever happened, the connection is still open.
-    EXPECT_NE(fake.table.find_channel(1), nullptr);
-    EXPECT_EQ(sockets.count("close_socket"), 0);
   }
+}
+
+TEST_F(TcpReceiveTest, AStoreTakesEveryReceiveAtItsEndWhateverItsMoves) {
+  const std::string answer = pattern(75000, 9);
+  sockets.peer = {PeerEvent::data(answer.substr(0, 5000)), PeerEvent::data(answer.substr(5000)),
+                  PeerEvent::close()};
+  MovingStore store;
+  for (;;) {
+    const std::string_view chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
+    ASSERT_LE(chunk.size(), 4096u);
+    store.append(chunk);
+    if (chunk.empty()) break;
+  }
+  EXPECT_EQ(store.bytes(), answer);
+  EXPECT_EQ(fake.errors.code(), 0);
+  // Every receive still asks for a whole buffer.
+  EXPECT_EQ(sockets.receive_sizes, std::vector<std::size_t>(sockets.receive_sizes.size(), 65536));
+}
+
+TEST_F(TcpReceiveTest, PendingBytesFollowTheCallerBetweenAStoreAndNone) {
+  const std::string answer = pattern(12000, 4);
+  sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
+  MovingStore store;
+  std::string_view chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
+  store.append(chunk);
+  EXPECT_EQ(store.bytes(), answer.substr(0, 4096));
+  // Without a store the next bytes come from the channel itself.
+  EXPECT_EQ(receive(), answer.substr(4096, 4096));
+  chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
+  store.append(chunk);
+  EXPECT_EQ(store.bytes(), answer.substr(0, 4096) + answer.substr(8192));
+  EXPECT_EQ(sockets.count("receive_bytes"), 2);
+}
+
+TEST_F(TcpReceiveTest, AStoreWithoutRoomGivesSevenAndKeepsTheBytes) {
+  const std::string answer = pattern(5000, 6);
+  sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
+  MovingStore store;
+  store.out_of_memory = true;
+  EXPECT_EQ(channels::receive_chunk(fake.services, 1, 4096, &store), "");
+  EXPECT_EQ(fake.errors.code(), 7);
+  EXPECT_EQ(sockets.calls, Calls{});
+  // Pending bytes that the store has no room for stay with the channel.
+  EXPECT_EQ(receive(), answer.substr(0, 4096));
+  EXPECT_EQ(channels::receive_chunk(fake.services, 1, 4096, &store), "");
+  EXPECT_EQ(receive(), answer.substr(4096));
 }
 
 TEST_F(TcpReceiveTest, AFailedReceiveLeavesTheConnectionUsable) {

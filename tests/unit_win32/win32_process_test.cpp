@@ -134,7 +134,7 @@ TEST(Win32Process, CommandLineIsTheWholeLine) {
   platform::win32::Win32Process process;
   const platform::CommandLine command_line = process.command_line();
   EXPECT_TRUE(command_line.begins_with_program_name);
-  const std::string& line = command_line.text;
+  const std::string line(command_line.text);
   EXPECT_EQ(line, std::string(GetCommandLineA()));
   EXPECT_NE(line.find("win32_tests"), std::string::npos);
 }

@@ -45,7 +45,15 @@ bool Win32Keys::wait_event(Handle input) {
   // The failed open's value is also the pseudo handle of the current process,
   // which a wait would accept and never see signalled; refuse it up front.
   if (input == invalid_handle || input == 0) return false;
-  return WaitForSingleObject(native_handle(input), INFINITE) == WAIT_OBJECT_0;
+  if (WaitForSingleObject(native_handle(input), INFINITE) != WAIT_OBJECT_0) return false;
+  // A handle can be signalled while no record can be peeked from it: the
+  // caller then finds no key and waits again at once. Pausing a millisecond
+  // here, as the key polling of old did at every step, keeps that loop from
+  // spinning.
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  if (PeekConsoleInputA(native_handle(input), &record, 1, &read) == FALSE || read == 0) Sleep(1);
+  return true;
 }
 
 }  // namespace platform::win32

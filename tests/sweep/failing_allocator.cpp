@@ -1,0 +1,158 @@
+#include "sweep/failing_allocator.h"
+
+#include <cstdlib>
+#include <new>
+
+// The C library's own functions, which the linker's --wrap option leaves
+// reachable under these names; the program's calls land in the wrappers.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+}
+
+namespace sweep {
+
+namespace {
+
+// One thread runs the program, so plain variables do.
+bool armed = false;
+bool persistent_failure = false;
+int pauses = 0;
+std::size_t counted = 0;
+std::size_t failing = 0;
+bool injected = false;
+
+// Counts one allocation and tells whether it is to fail.
+bool next_fails() {
+  if (!armed || pauses != 0) return false;
+  ++counted;
+  if (failing == 0) return false;
+  if (counted == failing || (persistent_failure && counted > failing)) {
+    injected = true;
+    return true;
+  }
+  return false;
+}
+
+void* allocate(std::size_t size) {
+  if (next_fails()) return nullptr;
+  return __real_malloc(size == 0 ? 1 : size);
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  if (next_fails()) return nullptr;
+  const auto align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size + align - 1) / align * align;
+  return std::aligned_alloc(align, rounded == 0 ? align : rounded);
+}
+
+}  // namespace
+
+void arm(std::size_t fail_at, bool persistent) {
+  counted = 0;
+  failing = fail_at;
+  persistent_failure = persistent;
+  injected = false;
+  pauses = 0;
+  armed = true;
+}
+
+void disarm() {
+  armed = false;
+}
+
+std::size_t allocations() {
+  return counted;
+}
+
+bool failure_injected() {
+  return injected;
+}
+
+Pause::Pause() {
+  ++pauses;
+}
+
+Pause::~Pause() {
+  --pauses;
+}
+
+}  // namespace sweep
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+  return sweep::next_fails() ? nullptr : __real_malloc(size);
+}
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+  return sweep::next_fails() ? nullptr : __real_calloc(count, size);
+}
+
+void* __wrap_realloc(void* block, std::size_t size) {
+  return sweep::next_fails() ? nullptr : __real_realloc(block, size);
+}
+
+}  // extern "C"
+
+void* operator new(std::size_t size) {
+  if (void* block = sweep::allocate(size)) return block;
+  throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) {
+  if (void* block = sweep::allocate(size)) return block;
+  throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return sweep::allocate(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return sweep::allocate(size);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* block = sweep::allocate_aligned(size, alignment)) return block;
+  throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (void* block = sweep::allocate_aligned(size, alignment)) return block;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
