@@ -1,0 +1,138 @@
+// Every allocation of the POSIX backend's terminal and file calls made to
+// fail in turn: a call may fail, or do less, but it never throws at its
+// caller, as no system call does. The console layer ignores a failed screen
+// call, a failed key wait ends the line, and a file that cannot be opened
+// for want of memory says so (Windows error 8, which becomes code 7).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/terminal_pty.h"
+#include "platform/files.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_keys.h"
+#include "platform/posix/posix_screen.h"
+#include "platform/posix/posix_terminal.h"
+#include "sweep/failing_allocator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Cell;
+using platform::Handle;
+
+struct Outcome {
+  bool escaped = false;
+  std::string what;
+  const char* step = "";  // the call under way
+  std::size_t allocations = 0;
+  bool file_opened = false;
+  std::uint32_t file_error = 0;
+};
+
+// The calls of a prompt and a saved file: the cursor learnt, text written,
+// a scroll, a move, the cursor shown, the bell, keys read, and the file
+// created under a name outside ASCII.
+Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
+  Outcome outcome;
+  terminal_test::PseudoTerminal pty(80, 24);
+  platform::posix::PosixTerminal terminal(pty.slave_path());
+  platform::posix::PosixScreen screen(terminal);
+  platform::posix::PosixKeys keys(terminal);
+  platform::posix::PosixFiles files;
+  const Handle input = keys.open_console_input();
+  const Handle out = pty.slave();
+  if (input == platform::invalid_handle || !terminal.take_keys()) {
+    outcome.escaped = true;
+    outcome.what = "no terminal to sweep";
+    return outcome;
+  }
+  pty.type("\x1b[5;1Rab\x1b[A\xc3\xa9\r");
+  pty.wait_input_ready();
+  const std::string name = (folder / "\x82.html").string();
+  const std::vector<Cell> row(60, Cell{0xB0, 0x1F});
+
+  sweep::arm(fail_at, persistent);
+  try {
+    platform::ScreenInfo info;
+    outcome.step = "get_screen_info";
+    screen.get_screen_info(out, info);
+    outcome.step = "write_cells";
+    screen.write_cells(out, row.data(), static_cast<int>(row.size()), {0, 4});
+    outcome.step = "scroll_up";
+    screen.scroll_up(out, 80, 24, Cell{' ', 0x07});
+    outcome.step = "set_cursor_position";
+    screen.set_cursor_position(out, {3, 3});
+    outcome.step = "set_cursor_shape";
+    screen.set_cursor_shape(out, platform::CursorShape{25, false});
+    outcome.step = "alert_sound";
+    screen.alert_sound();
+    outcome.step = "keys";
+    platform::InputEvent event;
+    for (int taken = 0; taken < 20 && keys.peek_event(input, event); ++taken) {
+      if (!keys.wait_event(input)) break;
+      keys.take_event(input);
+    }
+    outcome.step = "create_output_file";
+    files.set_last_error(0);
+    const Handle file = files.create_output_file(name.c_str());
+    outcome.file_opened = file != platform::invalid_handle;
+    outcome.file_error = files.last_error();
+    if (outcome.file_opened) files.close(file);
+  } catch (const std::exception& error) {
+    outcome.escaped = true;
+    outcome.what = error.what();
+  } catch (...) {
+    outcome.escaped = true;
+    outcome.what = "something not an exception";
+  }
+  outcome.allocations = sweep::allocations();
+  sweep::disarm();
+  std::error_code ignored;
+  fs::remove(name, ignored);
+  fs::remove(folder / "\xc3\xa9.html", ignored);
+  return outcome;
+}
+
+class PosixBackendSweep : public testing::TestWithParam<bool> {
+ protected:
+  PosixBackendSweep() {
+    std::string pattern = (fs::temp_directory_path() / "posix-sweep-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+  }
+  ~PosixBackendSweep() override {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  fs::path folder_;
+};
+
+TEST_P(PosixBackendSweep, NoCallThrowsWhenMemoryRunsOut) {
+  ASSERT_FALSE(folder_.empty());
+  const bool persistent = GetParam();
+  const Outcome clean = run_once(folder_, 0, persistent);
+  ASSERT_FALSE(clean.escaped) << clean.what;
+  ASSERT_TRUE(clean.file_opened);
+  ASSERT_GT(clean.allocations, 0u);
+  for (std::size_t fail_at = 1; fail_at <= clean.allocations; ++fail_at) {
+    const Outcome outcome = run_once(folder_, fail_at, persistent);
+    EXPECT_FALSE(outcome.escaped) << "allocation " << fail_at << " in " << outcome.step << ": "
+                                  << outcome.what;
+    if (!outcome.file_opened) {
+      EXPECT_EQ(outcome.file_error, platform::file_error::not_enough_memory)
+          << "allocation " << fail_at << " in " << outcome.step;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, PosixBackendSweep, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FromThenOn" : "Single");
+                         });
+
+}  // namespace
