@@ -7,7 +7,7 @@ void close_channel(ChannelServices& services, std::int16_t channel, RequiredKind
   // Closing a channel that is not open is no error.
   if (found == nullptr) return;
   if (required == RequiredKind::tcp_connection && (found->kind & kind::tcp_connection) == 0) {
-    services.errors.raise_error(code::bad_mode);
+    services.errors.raise_error(code::bad_file_mode);
     return;
   }
 

@@ -47,8 +47,8 @@ std::vector<std::int16_t> ChannelTable::channel_numbers() {
 }
 
 std::uint8_t check_new_number(ChannelTable& table, std::int16_t number) {
-  if (number < 0) return code::bad_number;
-  if (table.find_channel(number) != nullptr) return code::already_open;
+  if (number < 0) return code::bad_file_name_or_number;
+  if (table.find_channel(number) != nullptr) return code::file_already_open;
   return 0;
 }
 

@@ -23,14 +23,6 @@ inline constexpr std::uint16_t disk = 1;
 inline constexpr std::uint16_t other = 2;
 }  // namespace device
 
-// Error-state codes of the table and of the opens' number rules.
-namespace code {
-inline constexpr std::uint8_t out_of_memory = 7;
-inline constexpr std::uint8_t bad_number = 52;
-inline constexpr std::uint8_t bad_mode = 54;
-inline constexpr std::uint8_t already_open = 55;
-}  // namespace code
-
 struct ChannelRecord;
 
 // The part of a record that belongs to its kind. Each kind brings its own

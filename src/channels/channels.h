@@ -5,21 +5,25 @@
 #include <string>
 #include <string_view>
 
-#include "fetcher/error_state.h"
-#include "platform/platform.h"
+#include "errors/error_state.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
 
 namespace channels {
+
+namespace code = errors::code;
 
 class ChannelTable;
 
 // The required kind that close_channel tests before it closes.
 enum class RequiredKind : std::uint8_t { any_kind, tcp_connection };
 
-// What every channel operation works with: the platform, the caller's error
-// state and the process's channel table.
+// What every channel operation works with: the sockets and files of the
+// platform, the caller's error state and the process's channel table.
 struct ChannelServices {
-  platform::Platform& platform;
-  fetcher::ErrorState& errors;
+  platform::Sockets& sockets;
+  platform::Files& files;
+  errors::ErrorState& errors;
   ChannelTable& table;
 };
 

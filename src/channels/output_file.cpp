@@ -66,7 +66,7 @@ std::uint8_t open_file(platform::Files& files, ChannelRecord& record, const std:
 // the caller.
 ChannelRecord* find_open(ChannelServices& services, std::int16_t channel) {
   ChannelRecord* record = services.table.find_channel(channel);
-  if (record == nullptr) services.errors.raise_error(code::bad_number);
+  if (record == nullptr) services.errors.raise_error(code::bad_file_name_or_number);
   return record;
 }
 
@@ -80,7 +80,7 @@ std::uint8_t write_bytes(platform::Files& files, const ChannelRecord& record,
   });
   if (wrote.failed()) return wrote.code;
   if (written != bytes.size()) {
-    return record.device_type == device::disk ? code::disk_full : code::device_failure;
+    return record.device_type == device::disk ? code::disk_full : code::device_io_error;
   }
   return 0;
 }
@@ -126,12 +126,12 @@ void open_output_file(ChannelServices& services, std::int16_t channel, std::stri
       if (const std::uint8_t refused = check_new_number(services.table, channel); refused != 0) {
         return refused;
       }
-      std::unique_ptr<ChannelRecord> created = make_file_record(services.platform.files, channel);
+      std::unique_ptr<ChannelRecord> created = make_file_record(services.files, channel);
       if (!created) return code::out_of_memory;
       ChannelRecord& record = *created;
       services.table.add_channel(std::move(created));
 
-      const std::uint8_t opened = open_file(services.platform.files, record, prepared);
+      const std::uint8_t opened = open_file(services.files, record, prepared);
       // A failed open leaves no record behind; discarding it closes the file
       // if one was opened.
       if (opened != 0) services.table.remove_channel(record).reset();
@@ -146,10 +146,10 @@ void write_text(ChannelServices& services, std::int16_t channel, std::string_vie
   if (record == nullptr) return;
   if (text.empty()) return;
   if ((record->kind & kind::output_file) == 0) {
-    services.errors.raise_error(code::bad_mode);
+    services.errors.raise_error(code::bad_file_mode);
     return;
   }
-  const std::uint8_t failure = write_bytes(services.platform.files, *record, text);
+  const std::uint8_t failure = write_bytes(services.files, *record, text);
   if (failure != 0) services.errors.raise_error(failure);
 }
 
@@ -157,10 +157,10 @@ void write_line_end(ChannelServices& services, std::int16_t channel) {
   ChannelRecord* record = find_open(services, channel);
   if (record == nullptr) return;
   if ((record->kind & kind::output_file) == 0) {
-    services.errors.raise_error(code::bad_mode);
+    services.errors.raise_error(code::bad_file_mode);
     return;
   }
-  const std::uint8_t failure = write_bytes(services.platform.files, *record, line_end);
+  const std::uint8_t failure = write_bytes(services.files, *record, line_end);
   if (failure != 0) services.errors.raise_error(failure);
 }
 

@@ -7,14 +7,6 @@
 
 namespace channels {
 
-// Error-state codes of the output file besides the table's and the mapped
-// Windows errors.
-namespace code {
-inline constexpr std::uint8_t bad_file_name = 64;
-inline constexpr std::uint8_t disk_full = 61;
-inline constexpr std::uint8_t device_failure = 57;
-}  // namespace code
-
 // The longest file name that an open keeps; the rest is cut off.
 inline constexpr std::size_t file_name_limit = 255;
 

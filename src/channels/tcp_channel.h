@@ -9,14 +9,6 @@
 
 namespace channels {
 
-// Error-state codes of the TCP channel besides the table's.
-namespace code {
-inline constexpr std::uint8_t device_timeout = 24;
-inline constexpr std::uint8_t device_io_error = 57;
-inline constexpr std::uint8_t device_unavailable = 68;
-inline constexpr std::uint8_t permission_denied = 70;
-}  // namespace code
-
 // Every receive asks the socket for this much, whatever the caller's limit.
 inline constexpr std::size_t receive_buffer_size = 65536;
 

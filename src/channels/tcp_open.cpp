@@ -66,7 +66,7 @@ std::unique_ptr<ChannelRecord> make_tcp_record(platform::Sockets& sockets, std::
 
 void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::string_view host,
                       std::string_view service, std::int32_t port, std::uint32_t timeout_ms) {
-  platform::Sockets& sockets = services.platform.sockets;
+  platform::Sockets& sockets = services.sockets;
 
   if (timeout_ms == 0) timeout_ms = longest_timeout_ms;
   const bool has_port = port >= 0;

@@ -15,11 +15,11 @@ namespace {
 ChannelRecord* find_connection(ChannelServices& services, std::int16_t channel) {
   ChannelRecord* record = services.table.find_channel(channel);
   if (record == nullptr) {
-    services.errors.raise_error(code::bad_number);
+    services.errors.raise_error(code::bad_file_name_or_number);
     return nullptr;
   }
   if ((record->kind & kind::tcp_connection) == 0) {
-    services.errors.raise_error(code::bad_mode);
+    services.errors.raise_error(code::bad_file_mode);
     return nullptr;
   }
   return record;
@@ -43,7 +43,7 @@ bool reserve_join_buffer(TcpState& tcp, std::size_t size) {
 void send_text(ChannelServices& services, std::int16_t channel, std::string text) {
   ChannelRecord* record = find_connection(services, channel);
   if (record == nullptr) return;
-  platform::Sockets& sockets = services.platform.sockets;
+  platform::Sockets& sockets = services.sockets;
   const auto socket = static_cast<platform::Socket>(record->handle);
   const platform::WaitInterval interval =
       wait_interval(static_cast<TcpState&>(*record->state).timeout_ms);
@@ -83,7 +83,7 @@ namespace {
 // into the join buffer when it takes bytes from two receives.
 std::string_view receive_into_buffer(ChannelServices& services, TcpState& tcp,
                                      platform::Socket socket, std::size_t room) {
-  platform::Sockets& sockets = services.platform.sockets;
+  platform::Sockets& sockets = services.sockets;
   // Only a call that the pending bytes cannot fill, or that asks for more
   // than one receive gives, can take bytes from two receives. Its join
   // buffer is made before anything is taken, so that a call without memory
@@ -161,7 +161,7 @@ std::string_view receive_into_buffer(ChannelServices& services, TcpState& tcp,
 // piece there and needs no join.
 std::string_view receive_into_store(ChannelServices& services, TcpState& tcp,
                                     platform::Socket socket, std::size_t room, ChunkStore& store) {
-  platform::Sockets& sockets = services.platform.sockets;
+  platform::Sockets& sockets = services.sockets;
   // The pending bytes already lie at the store's end, so this finds room
   // without growing it.
   std::uint8_t* end = tcp.pending_count != 0 ? store.room_at_end(tcp.pending_count) : nullptr;

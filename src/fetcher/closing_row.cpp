@@ -17,7 +17,7 @@ void put_error_row(RunContext& run, std::uint8_t code) {
   run.output.put_text("Error ");
   run.output.put_text(std::string_view(digits.data() + digits.size() - count, count));
   run.output.put_text(": ");
-  run.output.put_text(error_message(code));
+  run.output.put_text(errors::error_message(code));
   run.output.put_text(".  End run.");
 }
 

@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t timeout_ms = 60000;
 constexpr std::int32_t chunk_limit = 4096;
 constexpr std::int32_t no_port = -1;
-constexpr std::uint8_t out_of_memory = 7;
 
 void put_row(RunContext& run, std::string_view text) {
   run.output.put_text(text);
@@ -40,7 +39,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
   // connection cannot be opened, without opening it.
   std::array<std::string, 4> lines;
   const bool built = build_request(host, zip, lines);
-  if (!built) run.errors.raise_error(out_of_memory);
+  if (!built) run.errors.raise_error(errors::code::out_of_memory);
 
   run.output.end_line();
   put_row(run, "Connecting...");
@@ -66,7 +65,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
         channels::receive_chunk(run.channels, forecast_channel, chunk_limit, &response);
     if (!response.append(chunk)) {
       // What arrived so far is kept and saved; the rest cannot be held.
-      run.errors.raise_error(out_of_memory);
+      run.errors.raise_error(errors::code::out_of_memory);
       break;
     }
     if (chunk.empty() || run.errors.code() != 0) break;

@@ -10,8 +10,6 @@ namespace fetcher {
 namespace {
 
 constexpr int record_length = 128;
-constexpr std::uint8_t out_of_memory = 7;
-constexpr std::uint8_t bad_file_name = 64;
 constexpr std::string_view file_suffix = ".html";
 
 // "ZIP.html", or false when there is no memory for it.
@@ -44,11 +42,11 @@ void save_forecast(RunContext& run, std::string_view zip, std::string_view respo
   if (!make_file_name(zip, name)) {
     // Without a name there is no file to open or write: straight to the
     // closing row.
-    run.errors.raise_error(out_of_memory);
+    run.errors.raise_error(errors::code::out_of_memory);
   } else {
     // The ZIP code comes from outside: it may name a file, never a folder.
     if (names_other_directory(zip)) {
-      run.errors.raise_error(bad_file_name);
+      run.errors.raise_error(errors::code::bad_file_name);
     } else {
       channels::open_output_file(run.channels, forecast_channel, name, record_length);
     }

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "fetcher/error_state.h"
+#include "errors/error_state.h"
 #include "fetcher/process_run.h"
 #include "platform/platform.h"
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Not even the platform could be set up: start-up failed, and there is
     // nowhere to show anything.
-    return fetcher::fatal_exit_code;
+    return errors::fatal_exit_code;
   }
   fetcher::run_process(*system);
 }

@@ -8,9 +8,9 @@
 #include "channels/channel_table.h"
 #include "console/console_output.h"
 #include "console/line_input.h"
+#include "errors/error_state.h"
 #include "fetcher/command_tail.h"
 #include "fetcher/control_handler.h"
-#include "fetcher/error_state.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/main_routine.h"
 
@@ -55,7 +55,7 @@ std::unique_ptr<console::LineBuffer> reserve_storage() {
   }
 }
 
-int exit_code(int result, const ErrorState& errors) {
+int exit_code(int result, const errors::ErrorState& errors) {
   if (errors.first_code() != 0) return errors.first_code();
   return result;
 }
@@ -75,12 +75,12 @@ void run_process(platform::Platform& platform) {
   std::unique_ptr<console::LineBuffer> storage = reserve_storage();
   if (!storage) {
     platform.process.uninitialize_com();
-    platform.process.exit_process(fatal_exit_code);
+    platform.process.exit_process(errors::fatal_exit_code);
   }
 
-  ErrorState errors(platform.process);
+  errors::ErrorState errors(platform.process);
   channels::ChannelTable table;
-  channels::ChannelServices services{platform, errors, table};
+  channels::ChannelServices services{platform.sockets, platform.files, errors, table};
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
   RunContext run{output, input, services, errors};
 

@@ -3,7 +3,7 @@
 #include "channels/channels.h"
 #include "console/console_output.h"
 #include "console/line_input.h"
-#include "fetcher/error_state.h"
+#include "errors/error_state.h"
 
 namespace fetcher {
 
@@ -12,7 +12,7 @@ struct RunContext {
   console::ConsoleOutput& output;
   console::LineInput& input;
   channels::ChannelServices& channels;
-  ErrorState& errors;
+  errors::ErrorState& errors;
 };
 
 // The one channel number the main routine uses, first for the connection

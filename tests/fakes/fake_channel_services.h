@@ -2,28 +2,26 @@
 
 #include "channels/channel_table.h"
 #include "channels/channels.h"
-#include "fakes/fake_keys.h"
+#include "errors/error_state.h"
 #include "fakes/fake_process.h"
-#include "fakes/fake_screen.h"
-#include "fetcher/error_state.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/sockets.h"
 
 namespace fakes {
 
 // What a channel operation needs: the given sockets and files, a fresh error
-// state and channel table, and fakes for the console parts that channels
-// never touch. The sockets and files must outlive it.
+// state and channel table. The process is there for the error state, which
+// ends it on a fatal code. The sockets and files must outlive it.
 struct FakeChannelServices {
   FakeChannelServices(platform::Sockets& sockets, platform::Files& files)
-      : platform{screen, keys, sockets, files, process} {}
+      : sockets(sockets), files(files) {}
 
-  FakeScreen screen{80, 25};
-  FakeKeys keys;
+  platform::Sockets& sockets;
+  platform::Files& files;
   FakeProcess process;
-  platform::Platform platform;
-  fetcher::ErrorState errors{process};
+  errors::ErrorState errors{process};
   channels::ChannelTable table;
-  channels::ChannelServices services{platform, errors, table};
+  channels::ChannelServices services{sockets, files, errors, table};
 
   // Opens channel 1 to the fake test service ("forecast.test", "http") with
   // a time-out of one minute.

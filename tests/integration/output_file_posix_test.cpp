@@ -202,8 +202,8 @@ TEST_F(OutputFilePosixTest, AFileLockedElsewhereIsAccessDeniedAndUnchanged) {
   ::close(other);
 
   // Once it is let go, the file opens.
-  fetcher::ErrorState later(fake.process);
-  channels::ChannelServices later_services{fake.platform, later, fake.table};
+  errors::ErrorState later(fake.process);
+  channels::ChannelServices later_services{fake.sockets, fake.files, later, fake.table};
   channels::open_output_file(later_services, 1, path, 128);
   EXPECT_EQ(later.code(), 0);
   channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
@@ -330,8 +330,9 @@ TEST_F(OutputFilePosixTest, AFullDiskIsReportedAndTheFileEndsAfterWhatWasWritten
     if (child_fake.errors.code() != 0) ::_exit(2);
     channels::write_text(child_fake.services, 1, std::string(5000, 'x'));
     const int write_code = child_fake.errors.code();
-    fetcher::ErrorState later(child_fake.process);
-    channels::ChannelServices later_services{child_fake.platform, later, child_fake.table};
+    errors::ErrorState later(child_fake.process);
+    channels::ChannelServices later_services{child_fake.sockets, child_fake.files, later,
+                                             child_fake.table};
     channels::write_line_end(later_services, 1);
     channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
     ::_exit(write_code == 61 && later.code() == 61 ? 0 : 3);

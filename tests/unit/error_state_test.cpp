@@ -1,4 +1,4 @@
-#include "fetcher/error_state.h"
+#include "errors/error_state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(ErrorState, KeepsTheLatestAndTheFirstCode) {
   fakes::FakeProcess process;
-  fetcher::ErrorState errors(process);
+  errors::ErrorState errors(process);
   EXPECT_EQ(errors.code(), 0);
   errors.raise_error(57);
   errors.raise_error(52);
@@ -18,7 +18,7 @@ TEST(ErrorState, KeepsTheLatestAndTheFirstCode) {
 
 TEST(ErrorState, StoresZeroAsInternalError) {
   fakes::FakeProcess process;
-  fetcher::ErrorState errors(process);
+  errors::ErrorState errors(process);
   errors.raise_error(0);
   EXPECT_EQ(errors.code(), 51);
   EXPECT_EQ(errors.first_code(), 51);
@@ -27,7 +27,7 @@ TEST(ErrorState, StoresZeroAsInternalError) {
 TEST(ErrorState, FatalCodesEndTheProcessWith255) {
   for (const int code : {241, 242, 255}) {
     fakes::FakeProcess process;
-    fetcher::ErrorState errors(process);
+    errors::ErrorState errors(process);
     try {
       errors.raise_error(static_cast<std::uint8_t>(code));
       ADD_FAILURE() << "code " << code << " did not end the process";
@@ -36,18 +36,18 @@ TEST(ErrorState, FatalCodesEndTheProcessWith255) {
     }
   }
   fakes::FakeProcess process;
-  fetcher::ErrorState errors(process);
+  errors::ErrorState errors(process);
   EXPECT_NO_THROW(errors.raise_error(240));
 }
 
 TEST(ErrorState, EveryCodeInUseHasAMessage) {
   for (const int code :
        {5, 7, 24, 51, 52, 53, 54, 55, 57, 61, 62, 64, 67, 68, 70, 71, 72, 74, 75, 76}) {
-    EXPECT_FALSE(fetcher::error_message(static_cast<std::uint8_t>(code)).empty()) << code;
+    EXPECT_FALSE(errors::error_message(static_cast<std::uint8_t>(code)).empty()) << code;
   }
-  EXPECT_EQ(fetcher::error_message(57), "Device I/O error");
-  EXPECT_EQ(fetcher::error_message(75), "Path/File access error");
-  EXPECT_TRUE(fetcher::error_message(1).empty());
+  EXPECT_EQ(errors::error_message(57), "Device I/O error");
+  EXPECT_EQ(errors::error_message(75), "Path/File access error");
+  EXPECT_TRUE(errors::error_message(1).empty());
 }
 
 }  // namespace

@@ -284,8 +284,8 @@ TEST(OutputFileWriteFailure, StoresTheCodeAndKeepsTheChannel) {
     EXPECT_NE(fake.table.find_channel(1), nullptr);
 
     // The line end fails alike, and the close still runs its steps.
-    fetcher::ErrorState later(fake.process);
-    channels::ChannelServices later_services{fake.platform, later, fake.table};
+    errors::ErrorState later(fake.process);
+    channels::ChannelServices later_services{fake.sockets, fake.files, later, fake.table};
     channels::write_line_end(later_services, 1);
     EXPECT_EQ(later.code(), test.expected);
     channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);

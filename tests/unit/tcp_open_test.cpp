@@ -208,8 +208,8 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
     EXPECT_EQ(sockets.calls.size(), calls);
 
     reachable(sockets);
-    fetcher::ErrorState later(fake.process);
-    channels::ChannelServices later_services{fake.platform, later, fake.table};
+    errors::ErrorState later(fake.process);
+    channels::ChannelServices later_services{fake.sockets, fake.files, later, fake.table};
     channels::open_tcp_channel(later_services, 1, "forecast.test", "http", -1, 60000);
     EXPECT_EQ(later.code(), 0);
     ASSERT_NE(fake.table.find_channel(1), nullptr);

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
+#include "errors/error_codes.h"
+#include "errors/error_messages.h"
 #include "platform/process.h"
 
-namespace fetcher {
+namespace errors {
 
-// Codes that operations store; the first fatal one ends the process.
-inline constexpr std::uint8_t first_fatal_code = 241;
+// The exit code of a run that a fatal code or a failed start-up ended.
 inline constexpr int fatal_exit_code = 255;
 
 // The main routine's error state. Operations report a failure by raising a
@@ -36,8 +36,4 @@ class ErrorState {
   std::uint8_t first_code_ = 0;
 };
 
-// The text shown for a code in the closing error row ("Error 57: Device I/O
-// error.  End run."). Empty for a code nothing raises.
-std::string_view error_message(std::uint8_t code);
-
-}  // namespace fetcher
+}  // namespace errors
