@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/code_page.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::posix {
 
@@ -183,7 +183,7 @@ Handle PosixFiles::create_output_file(const char* name) {
   int file = -1;
   try {
     // Names are held in the console's code page; the file system's are UTF-8.
-    file = open_path(AT_FDCWD, utf8_from_code_page(name), existed, max_links);
+    file = open_path(AT_FDCWD, vt::utf8_from_code_page(name), existed, max_links);
   } catch (const std::bad_alloc&) {
     fail_with(file_error::not_enough_memory);
     return invalid_handle;

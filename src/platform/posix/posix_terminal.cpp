@@ -9,8 +9,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/posix/terminal_output.h"
 #include "platform/posix/terminal_restore.h"
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
 
@@ -90,7 +90,7 @@ PosixTerminal::PosixTerminal(std::string input_path) : input_path_(std::move(inp
 PosixTerminal::~PosixTerminal() {
   close_input();
   if (output_fd_ >= 0 && terminal_restore::forget_output(output_fd_)) {
-    send(output_fd_, escape::exit_reset);
+    send(output_fd_, vt::escape::exit_reset);
   }
 }
 
@@ -207,7 +207,7 @@ std::optional<ReportedPosition> PosixTerminal::query_cursor(int fd, std::string_
 std::optional<ReportedPosition> PosixTerminal::ask_cursor(int fd, std::string_view preamble,
                                                           int timeout_ms) {
   std::string request(preamble);
-  request += escape::cursor_query;
+  request += vt::escape::cursor_query;
   if (!send(fd, request)) return std::nullopt;
 
   using Clock = std::chrono::steady_clock;

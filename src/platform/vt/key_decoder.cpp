@@ -1,12 +1,12 @@
-#include "platform/posix/key_decoder.h"
+#include "platform/vt/key_decoder.h"
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "platform/posix/code_page.h"
+#include "platform/vt/code_page.h"
 
-namespace platform::posix {
+namespace platform::vt {
 
 namespace {
 
@@ -395,4 +395,4 @@ std::vector<InputEvent> decode_keys(std::span<const std::uint8_t> bytes) {
   return events;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::vt
