@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check.h"
-#include "platform/posix/code_page.h"
-#include "platform/posix/key_decoder.h"
+#include "platform/vt/code_page.h"
+#include "platform/vt/key_decoder.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void check_key(const InputEvent& event, std::string_view input) {
   if (c >= 0x80) {
     // Typed in UTF-8: the input holds the glyph's encoding, and no scan code.
     std::string utf8;
-    platform::posix::append_glyph(utf8, c);
+    platform::vt::append_glyph(utf8, c);
     FUZZ_CHECK(contains(input, utf8));
     FUZZ_CHECK(event.scan_code == 0);
     return;
@@ -191,7 +191,7 @@ void check_known_keys(std::span<const std::uint8_t> choices) {
     }
     expected.push_back(key);
   }
-  const auto events = platform::posix::decode_keys(
+  const auto events = platform::vt::decode_keys(
       std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
   FUZZ_CHECK(events.size() == 2 * expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -206,7 +206,7 @@ void check_known_keys(std::span<const std::uint8_t> choices) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::vector<InputEvent> events = platform::posix::decode_keys(bytes);
+  const std::vector<InputEvent> events = platform::vt::decode_keys(bytes);
 
   // Every key is one key-down and one key-up event alike in all else, and
   // each key takes at least one byte.
@@ -247,13 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (byte >= 0x20 && byte < 0x7F) {
       typed += static_cast<char>(byte);
     } else if (byte >= 0x80) {
-      platform::posix::append_glyph(typed, byte);
+      platform::vt::append_glyph(typed, byte);
     } else {
       continue;
     }
     expected.push_back(byte);
   }
-  const auto typed_events = platform::posix::decode_keys(
+  const auto typed_events = platform::vt::decode_keys(
       std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
   FUZZ_CHECK(typed_events.size() == 2 * expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_known_keys(bytes);
 
   // However the bytes are split over reads, the keys are the same.
-  platform::posix::KeyDecoder decoder;
+  platform::vt::KeyDecoder decoder;
   std::vector<InputEvent> pieced;
   std::size_t at = 0;
   std::size_t step = 0;

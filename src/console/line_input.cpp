@@ -3,6 +3,7 @@
 #include <new>
 
 #include "console/caps_lock.h"
+#include "platform/key_layout.h"
 
 namespace console {
 
@@ -10,28 +11,6 @@ namespace {
 
 constexpr std::uint8_t backspace = 8;
 constexpr std::uint8_t enter = 13;
-constexpr std::uint8_t escape_scan = 0x01;
-
-bool is_letter_scan(std::uint8_t scan) {
-  return (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
-         (scan >= 0x2C && scan <= 0x32);
-}
-
-// Ctrl, Shift, Alt and the lock keys pressed on their own.
-bool is_modifier_scan(std::uint8_t scan) {
-  switch (scan) {
-    case 0x1D:
-    case 0x2A:
-    case 0x36:
-    case 0x38:
-    case 0x3A:
-    case 0x45:
-    case 0x46:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -54,7 +33,8 @@ KeyResult LineInput::peek_key() {
     result.scan_code = event.scan_code;
     result.control_state = event.control_state;
     if (event.character != 0) {
-      if ((event.control_state & (left_alt | right_alt)) != 0 && is_letter_scan(event.scan_code)) {
+      if ((event.control_state & (left_alt | right_alt)) != 0 &&
+          platform::is_letter(event.scan_code)) {
         result.kind = KeyResult::Kind::extended;
         return result;
       }
@@ -62,12 +42,12 @@ KeyResult LineInput::peek_key() {
       result.character = correct_caps_lock(event.character, event.scan_code, event.control_state);
       return result;
     }
-    if (event.scan_code == escape_scan) {
+    if (event.scan_code == platform::scan::escape) {
       result.kind = KeyResult::Kind::character;
       result.character = (event.control_state & caps_lock) != 0 ? 27 : 0;
       return result;
     }
-    if (is_modifier_scan(event.scan_code)) {
+    if (platform::is_modifier(event.scan_code)) {
       take_event();
       continue;
     }

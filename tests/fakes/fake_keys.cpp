@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/key_layout.h"
+
 namespace fakes {
 
 platform::Handle FakeKeys::open_console_input() {
@@ -46,22 +48,10 @@ void FakeKeys::type(std::string_view text) {
 }
 
 std::uint8_t scan_code_of(std::uint8_t character) {
-  static constexpr std::string_view rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
-                                              "\\zxcvbnm,./"};
-  static constexpr std::string_view shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
-                                                 "|ZXCVBNM<>?"};
-  static constexpr std::uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2B};
-  if (character == ' ') return 0x39;
-  if (character == '\r') return 0x1C;
-  if (character == 8) return 0x0E;
-  if (character == '\t') return 0x0F;
-  for (int row = 0; row < 4; ++row) {
-    for (const std::string_view keys : {rows[row], shifted[row]}) {
-      const std::size_t at = keys.find(static_cast<char>(character));
-      if (at != std::string_view::npos) return static_cast<std::uint8_t>(starts[row] + at);
-    }
-  }
-  return 0;
+  if (character == '\r') return platform::scan::enter;
+  if (character == 8) return platform::scan::backspace;
+  if (character == '\t') return platform::scan::tab;
+  return platform::scan_code_of(static_cast<char>(character));
 }
 
 }  // namespace fakes

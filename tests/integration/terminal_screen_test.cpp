@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/code_page.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_restore.h"
+#include "platform/vt/code_page.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
 
@@ -191,7 +191,7 @@ TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
     const std::string sent = pty.sent();
     ASSERT_TRUE(model.apply(sent)) << "byte " << byte << ": " << model.error();
     const terminal_test::ModelCell& shown = model.cell(at.x, at.y);
-    EXPECT_EQ(shown.glyph, platform::posix::glyph_of(cell.character)) << "byte " << byte;
+    EXPECT_EQ(shown.glyph, platform::vt::glyph_of(cell.character)) << "byte " << byte;
     if (byte >= 0x20 && byte < 0x7F) {
       EXPECT_EQ(shown.glyph, char32_t(byte));
     }
@@ -217,7 +217,7 @@ TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
   check_output();
   for (int i = 0; i < 32; ++i) {
     const terminal_test::ModelCell& shown = model.cell(20 + i, 7);
-    EXPECT_EQ(shown.glyph, platform::posix::glyph_of(cells[i].character)) << i;
+    EXPECT_EQ(shown.glyph, platform::vt::glyph_of(cells[i].character)) << i;
     EXPECT_EQ(shown.foreground, expected_foreground(cells[i].attribute)) << i;
     EXPECT_EQ(shown.background, expected_background(cells[i].attribute)) << i;
   }

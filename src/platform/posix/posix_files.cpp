@@ -16,8 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/code_page.h"
+#include "platform/posix/system.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::posix {
 
@@ -29,11 +30,6 @@ thread_local std::uint32_t saved_error = file_error::none;
 // There are no error boxes to keep away here; the mode is only kept, so
 // that a caller gets back what it set.
 std::atomic<std::uint32_t> error_mode{0};
-
-// The Windows error for failures that have no closer match
-// (ERROR_INTERNAL_ERROR); the channel layer takes it as a path or file
-// access error.
-constexpr std::uint32_t other_failure = 1359;
 
 // How many symbolic links one open follows, as the system's own limit.
 constexpr int max_links = 40;
@@ -49,35 +45,13 @@ constexpr int open_flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // open and to create it; after this many rounds the open takes what it gets.
 constexpr int open_rounds = 3;
 
-std::uint32_t windows_error(int error) {
-  if (error == ENOENT || error == ENOTDIR) return file_error::path_not_found;
-  if (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) {
-    return file_error::access_denied;
-  }
-  if (error == EWOULDBLOCK || error == EAGAIN || error == ETXTBSY) {
-    return file_error::sharing_violation;
-  }
-  if (error == EMFILE || error == ENFILE) return file_error::too_many_open_files;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return file_error::disk_full;
-  if (error == ENOMEM) return file_error::not_enough_memory;
-  if (error == EBADF) return file_error::invalid_handle;
-  if (error == EINVAL) return file_error::invalid_parameter;
-  if (error == EIO) return file_error::gen_failure;
-  if (error == EPIPE) return file_error::broken_pipe;
-  return other_failure;
-}
-
 bool fail_with(std::uint32_t error) {
   saved_error = error;
   return false;
 }
 
-bool fail(int error) {
-  return fail_with(windows_error(error));
-}
-
-int native(Handle file) {
-  return static_cast<int>(file);
+bool fail(const SystemError& error) {
+  return fail_with(error.windows_error());
 }
 
 // A file that outgrows the process's size limit, or a pipe whose reader has
@@ -183,13 +157,13 @@ Handle PosixFiles::create_output_file(const char* name) {
   int file = -1;
   try {
     // Names are held in the console's code page; the file system's are UTF-8.
-    file = open_path(AT_FDCWD, utf8_from_code_page(name), existed, max_links);
+    file = open_path(AT_FDCWD, vt::utf8_from_code_page(name), existed, max_links);
   } catch (const std::bad_alloc&) {
     fail_with(file_error::not_enough_memory);
     return invalid_handle;
   }
   if (file < 0) {
-    fail(errno);
+    fail(SystemError::last("open"));
     return invalid_handle;
   }
   const int status = ::fcntl(file, F_GETFL);
@@ -200,10 +174,7 @@ Handle PosixFiles::create_output_file(const char* name) {
   // lets the open go on unguarded; devices are not locked at all.
   struct stat info {};
   if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
-    int locked = 0;
-    do {
-      locked = ::flock(file, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    const int locked = retry_interrupted([&] { return ::flock(file, LOCK_EX | LOCK_NB); });
     if (locked != 0 && errno == EWOULDBLOCK) {
       ::close(file);
       fail_with(file_error::sharing_violation);
@@ -217,29 +188,27 @@ Handle PosixFiles::create_output_file(const char* name) {
 
 std::uint32_t PosixFiles::file_type(Handle file) {
   struct stat info {};
-  if (::fstat(native(file), &info) != 0) {
-    fail(errno);
+  if (::fstat(descriptor(file), &info) != 0) {
+    fail(SystemError::last("fstat"));
     return file_type::unknown;
   }
   return S_ISREG(info.st_mode) ? file_type::disk : file_type::character;
 }
 
 std::uint32_t PosixFiles::rewind(Handle file) {
-  if (::lseek(native(file), 0, SEEK_SET) < 0) {
-    fail(errno);
+  if (::lseek(descriptor(file), 0, SEEK_SET) < 0) {
+    fail(SystemError::last("lseek"));
     return 0xFFFFFFFF;
   }
   return 0;
 }
 
 bool PosixFiles::set_end_of_file(Handle file) {
-  const off_t position = ::lseek(native(file), 0, SEEK_CUR);
-  if (position < 0) return fail(errno);
-  int result = 0;
-  do {
-    result = ::ftruncate(native(file), position);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return fail(errno);
+  const off_t position = ::lseek(descriptor(file), 0, SEEK_CUR);
+  if (position < 0) return fail(SystemError::last("lseek"));
+  if (retry_interrupted([&] { return ::ftruncate(descriptor(file), position); }) != 0) {
+    return fail(SystemError::last("ftruncate"));
+  }
   return true;
 }
 
@@ -248,11 +217,9 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
   written = 0;
   while (written < count) {
     const std::size_t piece = std::min(count - written, largest_write);
-    const ssize_t wrote = ::write(native(file), bytes + written, piece);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
+    const ssize_t wrote =
+        retry_interrupted([&] { return ::write(descriptor(file), bytes + written, piece); });
+    if (wrote < 0) return fail(SystemError::last("write"));
     // A device that takes nothing more ends the write; the short count tells
     // the caller.
     if (wrote == 0) break;
@@ -264,7 +231,7 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
 bool PosixFiles::close(Handle file) {
   // After an interruption the descriptor is gone all the same: it is never
   // closed twice.
-  if (::close(native(file)) != 0 && errno != EINTR) return fail(errno);
+  if (::close(descriptor(file)) != 0 && errno != EINTR) return fail(SystemError::last("close"));
   return true;
 }
 

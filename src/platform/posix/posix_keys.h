@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/keys.h"
-#include "platform/posix/key_decoder.h"
 #include "platform/posix/posix_terminal.h"
+#include "platform/vt/key_decoder.h"
 
 namespace platform::posix {
 
@@ -38,7 +38,7 @@ class PosixKeys final : public Keys {
   bool pump(bool block);
 
   PosixTerminal& terminal_;
-  KeyDecoder decoder_;
+  vt::KeyDecoder decoder_;
   std::deque<InputEvent> events_;
   std::vector<InputEvent> decoded_;
   std::vector<std::uint8_t> bytes_;

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/posix/code_page.h"
 #include "platform/posix/terminal_restore.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::posix {
 
@@ -42,7 +42,7 @@ PosixProcess::PosixProcess(int argc, char** argv) {
     if (i > 1) joined += ' ';
     joined += argv[i];
   }
-  arguments_ = code_page_from_utf8(joined);
+  arguments_ = vt::code_page_from_utf8(joined);
 }
 
 Handle PosixProcess::get_standard_handle(StandardStream stream) {

@@ -7,10 +7,10 @@
 #include <climits>
 #include <vector>
 
-#include "platform/posix/code_page.h"
 #include "platform/posix/out_of_memory.h"
-#include "platform/posix/terminal_output.h"
 #include "platform/posix/terminal_restore.h"
+#include "platform/vt/code_page.h"
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
 
@@ -61,8 +61,8 @@ void PosixScreen::learn_cursor(int fd, Size size) {
   // A change that comes during the question asks again next time.
   seen_changes_ = terminal_restore::changes();
   // A stop put the terminal's own settings back; these are the screen's.
-  TerminalOutput settings;
-  settings.raw(escape::auto_wrap_off);
+  vt::TerminalOutput settings;
+  settings.raw(vt::escape::auto_wrap_off);
   if (!shape_.visible) settings.show_cursor(false);
   const std::optional<ReportedPosition> reported =
       terminal_.query_cursor(fd, settings.bytes(), cursor_reply_ms);
@@ -77,7 +77,7 @@ void PosixScreen::learn_cursor(int fd, Size size) {
   cursor_known_ = true;
 }
 
-bool PosixScreen::finish(const Target& target, Handle handle, TerminalOutput& out) {
+bool PosixScreen::finish(const Target& target, Handle handle, vt::TerminalOutput& out) {
   out.default_colours();
   out.move_to(cursor_);
   if (!terminal_.send(target.fd, out.bytes())) return false;
@@ -85,7 +85,7 @@ bool PosixScreen::finish(const Target& target, Handle handle, TerminalOutput& ou
   return true;
 }
 
-void PosixScreen::put_cells(TerminalOutput& out, const Cell* cells, int count, Coord at) const {
+void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) const {
   out.move_to(at);
   int attribute = -1;
   for (int i = 0; i < count; ++i) {
@@ -94,7 +94,7 @@ void PosixScreen::put_cells(TerminalOutput& out, const Cell* cells, int count, C
       out.colours(cells[i].attribute);
     }
     out.glyph(cells[i].character);
-    if (glyph_of(cells[i].character) >= 0x80 && i + 1 < count) {
+    if (vt::glyph_of(cells[i].character) >= 0x80 && i + 1 < count) {
       out.move_to(Coord{at.x + i + 1, at.y});
     }
   }
@@ -119,7 +119,7 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
     const Size size = target->size;
     if (at.x < 0 || at.x >= size.width || at.y < 0 || at.y >= size.height) return false;
     if (cells == nullptr || count <= 0) return true;
-    TerminalOutput out;
+    vt::TerminalOutput out;
     put_cells(out, cells, std::min(count, size.width - at.x), at);
     return finish(*target, handle, out);
   });
@@ -133,7 +133,7 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
     if (!target) return false;
     const Size size = target->size;
     const Coord bottom{0, size.height - 1};
-    TerminalOutput out;
+    vt::TerminalOutput out;
     out.move_to(bottom);
     out.scroll_at_bottom();
     // Terminals differ in what colour a scrolled-in row gets; paint it.
@@ -152,7 +152,7 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
       return false;
     }
     cursor_ = position;
-    TerminalOutput out;
+    vt::TerminalOutput out;
     out.move_to(cursor_);
     if (!terminal_.send(target->fd, out.bytes())) return false;
     last_handle_ = handle;
@@ -175,7 +175,7 @@ bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
     if (shape.size < 1 || shape.size > 100) return false;
     const std::optional<Target> target = begin(handle);
     if (!target) return false;
-    TerminalOutput out;
+    vt::TerminalOutput out;
     out.show_cursor(shape.visible);
     if (!terminal_.send(target->fd, out.bytes())) return false;
     shape_ = shape;
@@ -191,7 +191,7 @@ void PosixScreen::alert_sound() {
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
   failing_without_memory([&] {
-    TerminalOutput out;
+    vt::TerminalOutput out;
     out.bell();
     return terminal_.send(*fd, out.bytes());
   });

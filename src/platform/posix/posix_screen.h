@@ -6,9 +6,11 @@
 #include "platform/posix/posix_terminal.h"
 #include "platform/screen.h"
 
-namespace platform::posix {
-
+namespace platform::vt {
 class TerminalOutput;
+}  // namespace platform::vt
+
+namespace platform::posix {
 
 // The screen buffer of a terminal is its window: the size is asked of the
 // terminal at every call, the cursor only when it may have moved behind the
@@ -47,8 +49,8 @@ class PosixScreen final : public Screen {
 
   std::optional<Target> begin(Handle handle);
   void learn_cursor(int fd, Size size);
-  bool finish(const Target& target, Handle handle, TerminalOutput& out);
-  void put_cells(TerminalOutput& out, const Cell* cells, int count, Coord at) const;
+  bool finish(const Target& target, Handle handle, vt::TerminalOutput& out);
+  void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) const;
 
   PosixTerminal& terminal_;
   bool cursor_known_ = false;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,15 +16,18 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/posix/system.h"
+
 const int platform::socket_error_in_progress = EINPROGRESS;
 
 namespace platform::posix {
 
 namespace {
 
-// The socket error of this thread's last failing call, kept apart from errno
-// so that later library calls cannot overwrite it.
-thread_local int saved_error = 0;
+// This thread's last failing socket call, kept apart from errno so that later
+// library calls cannot overwrite it. Socket errors are reported as the system
+// numbers them.
+thread_local SystemError saved_error;
 
 // What a failed name lookup leaves: no operation in progress, just no entry.
 constexpr int lookup_failed = ENOENT;
@@ -34,16 +36,12 @@ constexpr int lookup_failed = ENOENT;
 // the system's signed result.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
-// One poll sleeps at most this long; longer waits are made of several.
+// One wait sleeps at most this long; longer waits are made of several.
 constexpr std::int64_t longest_poll_ms = 3'600'000;
 
-bool fail(int error) {
+bool fail(const SystemError& error) {
   saved_error = error;
   return false;
-}
-
-int native(Socket socket) {
-  return static_cast<int>(socket);
 }
 
 #if defined(MSG_NOSIGNAL)
@@ -61,7 +59,12 @@ void keep_sigpipe_quiet() {
 #endif
 }
 
-WaitResult wait_for(Socket socket, short events, WaitInterval interval) {
+// Waits until the socket is ready or the whole interval has passed. The
+// seconds and microseconds become one deadline (microseconds beyond a second
+// carry into the seconds), waited for in slices that the wait's time-out can
+// hold. A signal does not end the wait early: a socket wait has nothing of
+// its own to see to, so it goes on for the time that is left.
+WaitResult wait_for(Socket socket, Direction direction, WaitInterval interval) {
   using Clock = std::chrono::steady_clock;
   const auto total =
       std::chrono::seconds(interval.seconds) + std::chrono::microseconds(interval.microseconds);
@@ -70,21 +73,20 @@ WaitResult wait_for(Socket socket, short events, WaitInterval interval) {
     // Round up, so that a wait never ends before its interval has passed.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const std::int64_t slice = std::clamp<std::int64_t>(left.count(), 0, longest_poll_ms);
-    pollfd entry{native(socket), events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(slice));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-      return WaitResult::failed;
-    }
-    if (ready > 0) {
-      if ((entry.revents & POLLNVAL) != 0) {
-        fail(EBADF);
+    SystemError error;
+    switch (wait_descriptor(descriptor(socket), direction, static_cast<int>(slice), Device::any,
+                            error)) {
+      case Readiness::ready:
+        // An error or a hang-up makes the socket ready as select() counts it:
+        // the next send or receive reports what happened.
+        return WaitResult::ready;
+      case Readiness::interrupted:
+        continue;
+      case Readiness::failed:
+        fail(error);
         return WaitResult::failed;
-      }
-      // An error or a hang-up makes the socket ready as select() counts it:
-      // the next send or receive reports what happened.
-      return WaitResult::ready;
+      case Readiness::timed_out:
+        break;
     }
     if (slice == 0 || Clock::now() >= deadline) return WaitResult::timed_out;
   }
@@ -102,7 +104,7 @@ bool PosixSockets::startup(std::uint16_t version, std::uint16_t& granted) {
 void PosixSockets::cleanup() {}
 
 int PosixSockets::last_error() {
-  return saved_error;
+  return saved_error.number;
 }
 
 bool PosixSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
@@ -110,7 +112,7 @@ bool PosixSockets::service_port(const char* service, const char* protocol, std::
   static std::mutex database;
   std::lock_guard<std::mutex> held(database);
   const servent* entry = ::getservbyname(service, protocol);
-  if (entry == nullptr) return fail(lookup_failed);
+  if (entry == nullptr) return fail(SystemError{"getservbyname", lookup_failed});
   // The entry's port is already in network byte order.
   port = static_cast<std::uint16_t>(entry->s_port);
   return true;
@@ -122,7 +124,10 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int result = ::getaddrinfo(host, nullptr, &hints, &found);
-  if (result != 0) return fail(result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed);
+  if (result != 0) {
+    return fail(
+        SystemError{"getaddrinfo", result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
+  }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
@@ -132,20 +137,20 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
       return true;
     }
   }
-  return fail(lookup_failed);
+  return fail(SystemError{"getaddrinfo", lookup_failed});
 }
 
 Socket PosixSockets::open_tcp_socket() {
 #if defined(SOCK_CLOEXEC)
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket < 0) {
-    fail(errno);
+    fail(SystemError::last("socket"));
     return invalid_socket;
   }
 #else
   const int socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket < 0) {
-    fail(errno);
+    fail(SystemError::last("socket"));
     return invalid_socket;
   }
   ::fcntl(socket, F_SETFD, FD_CLOEXEC);
@@ -161,15 +166,15 @@ bool PosixSockets::set_no_linger(Socket socket) {
   linger off{};
   off.l_onoff = 0;
   off.l_linger = 0;
-  if (::setsockopt(native(socket), SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
-    return fail(errno);
+  if (::setsockopt(descriptor(socket), SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
+    return fail(SystemError::last("setsockopt"));
   }
   return true;
 }
 
 bool PosixSockets::local_host_name(char* buffer, std::size_t size) {
-  if (size == 0) return fail(EINVAL);
-  if (::gethostname(buffer, size) != 0) return fail(errno);
+  if (size == 0) return fail(SystemError{"gethostname", EINVAL});
+  if (::gethostname(buffer, size) != 0) return fail(SystemError::last("gethostname"));
   // A name that fills the buffer may come without its zero byte.
   if (std::memchr(buffer, '\0', size) == nullptr) buffer[size - 1] = '\0';
   return true;
@@ -180,63 +185,54 @@ bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint1
   peer.sin_family = AF_INET;
   peer.sin_port = port;
   peer.sin_addr.s_addr = address;
-  if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return true;
-  }
-  if (errno != EINTR) return fail(errno);
+  const int fd = descriptor(socket);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
+  if (errno != EINTR) return fail(SystemError::last("connect"));
   // An interrupted connect goes on in the background: wait for its end and
   // take its outcome from the socket.
-  pollfd entry{native(socket), POLLOUT, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return fail(errno);
+  SystemError wait_error;
+  Readiness ready = Readiness::interrupted;
+  while (ready == Readiness::interrupted) {
+    ready = wait_descriptor(fd, Direction::write, -1, Device::any, wait_error);
+  }
+  if (ready == Readiness::failed) return fail(wait_error);
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(native(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return fail(errno);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    return fail(SystemError::last("getsockopt"));
   }
-  if (error != 0) return fail(error);
+  if (error != 0) return fail(SystemError{"connect", error});
   return true;
 }
 
 WaitResult PosixSockets::wait_writable(Socket socket, WaitInterval interval) {
-  return wait_for(socket, POLLOUT, interval);
+  return wait_for(socket, Direction::write, interval);
 }
 
 WaitResult PosixSockets::wait_readable(Socket socket, WaitInterval interval) {
-  return wait_for(socket, POLLIN, interval);
+  return wait_for(socket, Direction::read, interval);
 }
 
 std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) {
   const std::size_t size = std::min(count, largest_transfer);
-  for (;;) {
-    const ssize_t sent = ::send(native(socket), bytes, size, send_flags);
-    if (sent >= 0) return sent;
-    if (errno != EINTR) {
-      fail(errno);
-      return -1;
-    }
-  }
+  const ssize_t sent =
+      retry_interrupted([&] { return ::send(descriptor(socket), bytes, size, send_flags); });
+  if (sent < 0) fail(SystemError::last("send"));
+  return sent;
 }
 
 std::int64_t PosixSockets::receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) {
   const std::size_t wanted = std::min(size, largest_transfer);
-  for (;;) {
-    const ssize_t received = ::recv(native(socket), buffer, wanted, 0);
-    if (received >= 0) return received;
-    if (errno != EINTR) {
-      fail(errno);
-      return -1;
-    }
-  }
+  const ssize_t received =
+      retry_interrupted([&] { return ::recv(descriptor(socket), buffer, wanted, 0); });
+  if (received < 0) fail(SystemError::last("recv"));
+  return received;
 }
 
 void PosixSockets::close_socket(Socket socket) {
   // The descriptor is gone even when close reports an interruption, so it is
   // never closed twice.
-  if (::close(native(socket)) != 0) fail(errno);
+  if (::close(descriptor(socket)) != 0) fail(SystemError::last("close"));
 }
 
 }  // namespace platform::posix

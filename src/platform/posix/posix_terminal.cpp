@@ -1,16 +1,15 @@
 #include "platform/posix/posix_terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <utility>
 
-#include "platform/posix/terminal_output.h"
+#include "platform/posix/system.h"
 #include "platform/posix/terminal_restore.h"
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
 
@@ -57,30 +56,13 @@ std::optional<Reply> find_reply(const std::vector<std::uint8_t>& bytes) {
   return std::nullopt;
 }
 
-enum class Ready : std::uint8_t { yes, timed_out, interrupted, failed };
-
-// Waits until `fd` can be read (or written) without blocking. select(), not
-// poll(): on some systems poll() does not work on terminal devices at all.
-// -1 waits without limit.
-Ready wait_ready(int fd, bool for_writing, int timeout_ms) {
-  if (fd < 0) return Ready::failed;
-  if (fd >= FD_SETSIZE) {
-    // Beyond what select() can name; poll() is the only way left.
-    pollfd wait{fd, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
-    const int ready = ::poll(&wait, 1, timeout_ms);
-    if (ready < 0) return errno == EINTR ? Ready::interrupted : Ready::failed;
-    return ready == 0 ? Ready::timed_out : Ready::yes;
-  }
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval limit{};
-  limit.tv_sec = timeout_ms / 1000;
-  limit.tv_usec = (timeout_ms % 1000) * 1000;
-  const int ready = ::select(fd + 1, for_writing ? nullptr : &set, for_writing ? &set : nullptr,
-                             nullptr, timeout_ms < 0 ? nullptr : &limit);
-  if (ready < 0) return errno == EINTR ? Ready::interrupted : Ready::failed;
-  return ready == 0 ? Ready::timed_out : Ready::yes;
+// Waits until the terminal `fd` can be read (or written) without blocking,
+// up to `timeout_ms` (-1 for no limit). A signal ends the wait at once, never
+// waited through: a resize or a continue must be seen to before the next key
+// is waited for.
+Readiness wait_terminal(int fd, Direction direction, int timeout_ms) {
+  SystemError error;
+  return wait_descriptor(fd, direction, timeout_ms, Device::terminal, error);
 }
 
 }  // namespace
@@ -90,7 +72,7 @@ PosixTerminal::PosixTerminal(std::string input_path) : input_path_(std::move(inp
 PosixTerminal::~PosixTerminal() {
   close_input();
   if (output_fd_ >= 0 && terminal_restore::forget_output(output_fd_)) {
-    send(output_fd_, escape::exit_reset);
+    send(output_fd_, vt::escape::exit_reset);
   }
 }
 
@@ -131,16 +113,17 @@ void PosixTerminal::close_input() {
 PosixTerminal::InputStatus PosixTerminal::read_some(std::vector<std::uint8_t>& bytes,
                                                     int timeout_ms) {
   if (input_.get() < 0) return InputStatus::closed;
-  switch (wait_ready(input_.get(), false, timeout_ms)) {
-    case Ready::yes:
+  switch (wait_terminal(input_.get(), Direction::read, timeout_ms)) {
+    case Readiness::ready:
       break;
-    case Ready::timed_out:
-    case Ready::interrupted:
+    case Readiness::timed_out:
+    case Readiness::interrupted:
       return InputStatus::nothing;
-    case Ready::failed:
+    case Readiness::failed:
       return InputStatus::closed;
   }
   std::uint8_t chunk[read_chunk];
+  // Not restarted after a signal either: the caller sees to the signal first.
   const ssize_t count = ::read(input_.get(), chunk, sizeof chunk);
   if (count > 0) {
     bytes.insert(bytes.end(), chunk, chunk + count);
@@ -163,15 +146,15 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
 
 bool PosixTerminal::send(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ++write_calls_;
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = retry_interrupted([&] {
+      ++write_calls_;
+      return ::write(fd, bytes.data(), bytes.size());
+    });
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EAGAIN) {
       // Someone left the terminal non-blocking: wait until it takes more.
-      if (wait_ready(fd, true, -1) == Ready::failed) return false;
-    } else if (written < 0 && errno == EINTR) {
-      continue;
+      if (wait_terminal(fd, Direction::write, -1) == Readiness::failed) return false;
     } else {
       return false;
     }
@@ -207,7 +190,7 @@ std::optional<ReportedPosition> PosixTerminal::query_cursor(int fd, std::string_
 std::optional<ReportedPosition> PosixTerminal::ask_cursor(int fd, std::string_view preamble,
                                                           int timeout_ms) {
   std::string request(preamble);
-  request += escape::cursor_query;
+  request += vt::escape::cursor_query;
   if (!send(fd, request)) return std::nullopt;
 
   using Clock = std::chrono::steady_clock;

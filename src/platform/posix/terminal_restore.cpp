@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/terminal_output.h"
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix::terminal_restore {
 
@@ -70,7 +70,7 @@ void without_terminal_stops(Work work) {
 }
 
 void send_exit_reset(int fd) {
-  const std::string_view reset = escape::exit_reset;
+  const std::string_view reset = vt::escape::exit_reset;
   // Best effort: there is nobody to report a failed reset to.
   without_terminal_stops(
       [&] { [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size()); });

@@ -1,4 +1,4 @@
-#include "platform/posix/key_decoder.h"
+#include "platform/vt/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace {
 
 using platform::InputEvent;
-using platform::posix::decode_keys;
-using platform::posix::KeyDecoder;
+using platform::vt::decode_keys;
+using platform::vt::KeyDecoder;
 namespace control_key = platform::control_key;
 
 // One key as the events report it.

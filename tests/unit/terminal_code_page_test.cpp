@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/code_page.h"
-#include "platform/posix/key_decoder.h"
+#include "platform/vt/code_page.h"
+#include "platform/vt/key_decoder.h"
 
 namespace {
 
-using platform::posix::append_glyph;
-using platform::posix::append_utf8;
-using platform::posix::byte_of;
-using platform::posix::glyph_of;
+using platform::vt::append_glyph;
+using platform::vt::append_utf8;
+using platform::vt::byte_of;
+using platform::vt::glyph_of;
 
 // A UTF-8 reader of the test's own, so that the encoder is not checked
 // against itself. Nothing when the bytes are not one well-formed character.
@@ -65,7 +65,7 @@ TEST(TerminalCodePage, UpperHalfRoundTripsThroughTheKeyDecoder) {
   for (int byte = 0x80; byte < 256; ++byte) {
     std::string utf8;
     append_glyph(utf8, static_cast<std::uint8_t>(byte));
-    const std::vector<platform::InputEvent> events = platform::posix::decode_keys(
+    const std::vector<platform::InputEvent> events = platform::vt::decode_keys(
         std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()));
     ASSERT_EQ(events.size(), 2u) << "byte " << byte;
     EXPECT_EQ(events[0].character, byte);

@@ -8,7 +8,7 @@
 
 #include "platform/keys.h"
 
-namespace platform::posix {
+namespace platform::vt {
 
 // Turns the bytes that a terminal sends for the keyboard into the key events
 // that a PC keyboard reports: one key-down event and one key-up event per key,
@@ -57,4 +57,4 @@ class KeyDecoder {
 // Any byte string is valid input; this is the entry point for fuzzing.
 std::vector<InputEvent> decode_keys(std::span<const std::uint8_t> bytes);
 
-}  // namespace platform::posix
+}  // namespace platform::vt

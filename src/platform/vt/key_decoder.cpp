@@ -1,12 +1,13 @@
-#include "platform/posix/key_decoder.h"
+#include "platform/vt/key_decoder.h"
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "platform/posix/code_page.h"
+#include "platform/key_layout.h"
+#include "platform/vt/code_page.h"
 
-namespace platform::posix {
+namespace platform::vt {
 
 namespace {
 
@@ -14,48 +15,6 @@ constexpr std::uint8_t esc = 0x1B;
 
 // An old-style mouse report, ESC [ M, is followed by this many raw bytes.
 constexpr int mouse_report_bytes = 3;
-
-// Scan codes of the keys that have no character.
-namespace scan {
-constexpr std::uint8_t escape = 0x01;
-constexpr std::uint8_t backspace = 0x0E;
-constexpr std::uint8_t tab = 0x0F;
-constexpr std::uint8_t enter = 0x1C;
-constexpr std::uint8_t f1 = 0x3B;  // F1 to F10 follow one another
-constexpr std::uint8_t home = 0x47;
-constexpr std::uint8_t up = 0x48;
-constexpr std::uint8_t page_up = 0x49;
-constexpr std::uint8_t left = 0x4B;
-constexpr std::uint8_t right = 0x4D;
-constexpr std::uint8_t end = 0x4F;
-constexpr std::uint8_t down = 0x50;
-constexpr std::uint8_t page_down = 0x51;
-constexpr std::uint8_t insert = 0x52;
-constexpr std::uint8_t del = 0x53;
-constexpr std::uint8_t f11 = 0x57;
-constexpr std::uint8_t f12 = 0x58;
-}  // namespace scan
-
-// The keys of the US layout that type ASCII: each key's scan code with the
-// characters that it gives unshifted and shifted.
-struct KeyCap {
-  std::uint8_t scan_code;
-  char plain;
-  char shifted;
-};
-
-constexpr std::array<KeyCap, 48> us_layout = {{
-    {0x02, '1', '!'}, {0x03, '2', '@'},  {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-    {0x07, '6', '^'}, {0x08, '7', '&'},  {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-    {0x0C, '-', '_'}, {0x0D, '=', '+'},  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
-    {0x13, 'r', 'R'}, {0x14, 't', 'T'},  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'}, {0x19, 'p', 'P'},  {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
-    {0x1F, 's', 'S'}, {0x20, 'd', 'D'},  {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
-    {0x24, 'j', 'J'}, {0x25, 'k', 'K'},  {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
-    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},  {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
-    {0x34, '.', '>'}, {0x35, '/', '?'},  {0x39, ' ', ' '},
-}};
 
 // The scan code of every ASCII byte: the key that types it, or for a control
 // byte the key that gives it together with Ctrl.
@@ -395,4 +354,4 @@ std::vector<InputEvent> decode_keys(std::span<const std::uint8_t> bytes) {
   return events;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::vt

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::posix {
+namespace platform::vt {
 
 // The console's one 8-bit code page, code page 437 of the PC, as Unicode code
 // points. The terminal speaks UTF-8, so every byte that the program shows is
@@ -37,4 +37,4 @@ std::string code_page_from_utf8(std::string_view utf8);
 // are, as a PC turns such a name into Unicode.
 std::string utf8_from_code_page(std::string_view bytes);
 
-}  // namespace platform::posix
+}  // namespace platform::vt

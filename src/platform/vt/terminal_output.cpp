@@ -1,8 +1,8 @@
-#include "platform/posix/terminal_output.h"
+#include "platform/vt/terminal_output.h"
 
-#include "platform/posix/code_page.h"
+#include "platform/vt/code_page.h"
 
-namespace platform::posix {
+namespace platform::vt {
 
 namespace {
 
@@ -75,4 +75,4 @@ void TerminalOutput::raw(std::string_view bytes) {
   bytes_ += bytes;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::vt

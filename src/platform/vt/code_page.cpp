@@ -1,10 +1,10 @@
-#include "platform/posix/code_page.h"
+#include "platform/vt/code_page.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace platform::posix {
+namespace platform::vt {
 
 namespace {
 
@@ -185,4 +185,4 @@ std::string utf8_from_code_page(std::string_view bytes) {
   return out;
 }
 
-}  // namespace platform::posix
+}  // namespace platform::vt

@@ -37,7 +37,7 @@
 
 #include "platform/screen.h"
 
-namespace platform::posix {
+namespace platform::vt {
 
 namespace escape {
 inline constexpr std::string_view exit_reset = "\x1b[0m\x1b[?25h\x1b[?7h";
@@ -75,4 +75,4 @@ class TerminalOutput {
   std::string bytes_;
 };
 
-}  // namespace platform::posix
+}  // namespace platform::vt
