@@ -8,7 +8,8 @@ namespace {
 
 // Critical errors fail the call instead of asking the user, and a file that
 // cannot be opened shows no box either.
-constexpr std::uint32_t quiet_error_mode = 0x8001;
+constexpr std::uint32_t quiet_error_mode =
+    platform::error_mode::fail_critical_errors | platform::error_mode::no_open_file_error_box;
 
 // One per process: the error mode it guards is the process's.
 std::mutex bracket_lock;

@@ -49,7 +49,9 @@ std::uint8_t open_file(platform::Files& files, ChannelRecord& record, const std:
   if (record.device_type == device::disk) {
     const auto rewound = guarded_call(files, [&] { return files.rewind(record.handle); });
     if (rewound.failed()) return rewound.code;
-    const auto emptied = guarded_call(files, [&] { return files.set_end_of_file(record.handle); });
+    // Truncated at its start: an existing file is now empty.
+    const auto emptied =
+        guarded_call(files, [&] { return files.truncate_at_position(record.handle); });
     if (emptied.failed()) return emptied.code;
   }
 
@@ -90,8 +92,10 @@ std::uint8_t write_bytes(platform::Files& files, const ChannelRecord& record,
 std::uint8_t OutputFileState::release(ChannelRecord& record) {
   std::uint8_t first_failure = 0;
   if (record.device_type == device::disk) {
-    const auto ended = guarded_call(files_, [&] { return files_.set_end_of_file(record.handle); });
-    if (ended.failed()) first_failure = ended.code;
+    // Truncated after the last byte written: nothing older is left.
+    const auto truncated =
+        guarded_call(files_, [&] { return files_.truncate_at_position(record.handle); });
+    if (truncated.failed()) first_failure = truncated.code;
   }
   const auto closed = guarded_call(files_, [&] { return files_.close(record.handle); });
   record.handle = platform::invalid_handle;

@@ -12,6 +12,12 @@ namespace channels {
 
 namespace {
 
+// A socket library version holds the major version in its low byte; the
+// open insists on the major version it asked for.
+constexpr std::uint8_t major_version(std::uint16_t version) {
+  return static_cast<std::uint8_t>(version & 0xFF);
+}
+
 // Host and service names are cut to this many bytes before any lookup.
 constexpr std::size_t name_limit = 256;
 
@@ -75,7 +81,8 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
   const LookupName service_name(service);
 
   std::uint16_t granted = 0;
-  if (!sockets.startup(socket_version, granted) || (granted & 0xFF) != (socket_version & 0xFF)) {
+  if (!sockets.startup(socket_version, granted) ||
+      major_version(granted) != major_version(socket_version)) {
     services.errors.raise_error(code::device_unavailable);
     return;
   }

@@ -111,6 +111,10 @@ void ConsoleOutput::alert_sound() {
   screen_.alert_sound();
 }
 
+void ConsoleOutput::set_cursor_shape(const platform::CursorShape& shape) {
+  screen_.set_cursor_shape(output_, shape);
+}
+
 void ConsoleOutput::capture_cursor_shape() {
   if (screen_.get_cursor_shape(output_, saved_shape_) && saved_shape_.size != 0) return;
   if (screen_.get_cursor_shape(standard_output_, saved_shape_) && saved_shape_.size != 0) return;

@@ -33,20 +33,16 @@ class ConsoleOutput {
 
   void capture_cursor_shape();
 
-  // For the line input: the owed scroll, the cursor shape saved at start-up,
-  // and whether a hidden cursor was shown for typing.
+  // For the line input: the owed scroll and the cursor shape saved at
+  // start-up.
   bool pending_wrap() const { return pending_wrap_; }
   void clear_pending_wrap() { pending_wrap_ = false; }
   const platform::CursorShape& saved_cursor_shape() const { return saved_shape_; }
-  bool restore_needed() const { return restore_needed_; }
-  void set_restore_needed(bool needed) { restore_needed_ = needed; }
+  void set_cursor_shape(const platform::CursorShape& shape);
 
   // The buffer geometry and cursor; false when the query fails or makes no
   // sense, in which case nothing may be written.
   bool read_geometry(platform::ScreenInfo& info);
-
-  platform::Screen& screen() { return screen_; }
-  platform::Handle output() const { return output_; }
 
  private:
   platform::Screen& screen_;
@@ -54,7 +50,6 @@ class ConsoleOutput {
   platform::Handle standard_output_;
   bool pending_wrap_ = false;
   platform::CursorShape saved_shape_;
-  bool restore_needed_ = false;
 };
 
 }  // namespace console

@@ -9,6 +9,27 @@ namespace console {
 
 namespace {
 
+// A hidden cursor is shown for the time a line is typed; the shape saved at
+// start-up comes back however the reading ends.
+class CursorShownForTyping {
+ public:
+  explicit CursorShownForTyping(ConsoleOutput& output) : output_(output) {
+    const platform::CursorShape& saved = output_.saved_cursor_shape();
+    if (saved.visible) return;
+    output_.set_cursor_shape(platform::CursorShape{saved.size, true});
+    shown_ = true;
+  }
+  ~CursorShownForTyping() {
+    if (shown_) output_.set_cursor_shape(output_.saved_cursor_shape());
+  }
+  CursorShownForTyping(const CursorShownForTyping&) = delete;
+  CursorShownForTyping& operator=(const CursorShownForTyping&) = delete;
+
+ private:
+  ConsoleOutput& output_;
+  bool shown_ = false;
+};
+
 constexpr std::uint8_t backspace = 8;
 constexpr std::uint8_t enter = 13;
 
@@ -86,29 +107,15 @@ void LineInput::cursor_back() {
   }
 }
 
-void LineInput::show_cursor_for_input() {
-  const platform::CursorShape& saved = output_.saved_cursor_shape();
-  if (saved.visible) return;
-  output_.screen().set_cursor_shape(output_.output(), platform::CursorShape{saved.size, true});
-  output_.set_restore_needed(true);
-}
-
-void LineInput::restore_cursor() {
-  if (!output_.restore_needed()) return;
-  output_.screen().set_cursor_shape(output_.output(), output_.saved_cursor_shape());
-  output_.set_restore_needed(false);
-}
-
 std::string LineInput::read_line() {
   buffer_.bytes.fill(0);
   buffer_.count = 0;
-  show_cursor_for_input();
+  const CursorShownForTyping cursor(output_);
   for (;;) {
     const std::uint8_t c = wait_char();
     if (c == 0) {
       // No console input at all: end as Enter alone would, not wait forever.
       output_.end_line();
-      restore_cursor();
       return {};
     }
     if (c == backspace) {
@@ -127,7 +134,6 @@ std::string LineInput::read_line() {
         // Without memory for the line the run ends as for Enter alone.
         line.clear();
       }
-      restore_cursor();
       return line;
     } else if (c < 32 || buffer_.count == line_capacity) {
       continue;

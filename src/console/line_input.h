@@ -31,16 +31,13 @@ class LineInput {
   // console input to read.
   std::string read_line();
 
+ private:
   // The next character key (1..255); 0 when no key can ever come.
   std::uint8_t wait_char();
 
   KeyResult peek_key();
   void take_event();
   void cursor_back();
-
- private:
-  void show_cursor_for_input();
-  void restore_cursor();
 
   platform::Keys& keys_;
   platform::Handle input_;

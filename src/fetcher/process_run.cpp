@@ -18,10 +18,10 @@ namespace fetcher {
 
 namespace {
 
-// Processed output and wrap at the end of a line.
-constexpr std::uint32_t output_mode = 3;
-// No processed input, line input or echo: the line input edits and echoes.
-constexpr std::uint32_t input_mode = 0;
+constexpr std::uint32_t output_mode =
+    platform::console_mode::processed_output | platform::console_mode::wrap_at_end_of_line;
+// The line input edits and echoes itself.
+constexpr std::uint32_t input_mode = platform::console_mode::none;
 
 struct ConsoleHandles {
   platform::Handle output = platform::invalid_handle;
@@ -37,7 +37,7 @@ ConsoleHandles console_setup(platform::Platform& platform) {
       platform.process.get_standard_handle(StandardStream::input);
   handles.standard_output = platform.process.get_standard_handle(StandardStream::output);
   handles.console_input = platform.keys.open_console_input();
-  if (platform.screen.get_console_mode(handles.standard_output)) {
+  if (platform.screen.is_console(handles.standard_output)) {
     handles.output = handles.standard_output;
   }
   platform.screen.set_console_mode(handles.output, output_mode);

@@ -26,6 +26,14 @@ inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t already_exists = 183;
 }  // namespace file_error
 
+// The process's error-mode flags (SetErrorMode).
+namespace error_mode {
+// A critical error (no disk in the drive) fails the call instead of asking.
+inline constexpr std::uint32_t fail_critical_errors = 0x0001;
+// A file that cannot be opened shows no message box.
+inline constexpr std::uint32_t no_open_file_error_box = 0x8000;
+}  // namespace error_mode
+
 // What the file type query answers.
 namespace file_type {
 inline constexpr std::uint32_t unknown = 0;
@@ -56,8 +64,9 @@ class Files {
   // Moves the file position to the start of the file.
   virtual std::uint32_t rewind(Handle file) = 0;
 
-  // Ends the file at the current position.
-  virtual bool set_end_of_file(Handle file) = 0;
+  // Truncates the file at the current position: whatever lies beyond it is
+  // cut off (SetEndOfFile).
+  virtual bool truncate_at_position(Handle file) = 0;
 
   // Writes all `count` bytes at the current position in one call and reports
   // how many were written.

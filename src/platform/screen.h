@@ -6,6 +6,14 @@
 
 namespace platform {
 
+// Console modes (SetConsoleMode). An input mode of none takes the keys as
+// they are: no processed input, no line input and no echo.
+namespace console_mode {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t processed_output = 0x0001;
+inline constexpr std::uint32_t wrap_at_end_of_line = 0x0002;
+}  // namespace console_mode
+
 // One character cell of the screen buffer: a byte of the output code page and
 // its attribute (background * 16 + foreground).
 struct Cell {
@@ -38,7 +46,8 @@ class Screen {
   virtual ~Screen() = default;
 
   // True when the handle is a console screen (GetConsoleMode succeeds).
-  virtual bool get_console_mode(Handle handle) = 0;
+  virtual bool is_console(Handle handle) = 0;
+  // Sets the console_mode flags of a screen or input handle.
   virtual bool set_console_mode(Handle handle, std::uint32_t mode) = 0;
 
   virtual bool get_screen_info(Handle handle, ScreenInfo& info) = 0;

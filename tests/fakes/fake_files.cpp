@@ -94,8 +94,8 @@ std::uint32_t FakeFiles::rewind(platform::Handle file) {
   return 0;
 }
 
-bool FakeFiles::set_end_of_file(platform::Handle file) {
-  calls.push_back("set_end_of_file");
+bool FakeFiles::truncate_at_position(platform::Handle file) {
+  calls.push_back("truncate_at_position");
   const Open* open = find(file);
   if (open == nullptr) return fail(platform::file_error::invalid_handle);
   if (end_of_file_error) return fail(*end_of_file_error);

@@ -55,7 +55,7 @@ class FakeFiles final : public platform::Files {
   platform::Handle create_output_file(const char* name) override;
   std::uint32_t file_type(platform::Handle file) override;
   std::uint32_t rewind(platform::Handle file) override;
-  bool set_end_of_file(platform::Handle file) override;
+  bool truncate_at_position(platform::Handle file) override;
   bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
              std::size_t& written) override;
   bool close(platform::Handle file) override;

@@ -16,7 +16,7 @@ bool FakeScreen::console(platform::Handle handle) {
   return mine(handle) || inputs.count(handle) != 0;
 }
 
-bool FakeScreen::get_console_mode(platform::Handle handle) {
+bool FakeScreen::is_console(platform::Handle handle) {
   return console(handle);
 }
 

@@ -20,7 +20,7 @@ class FakeScreen final : public platform::Screen {
 
   FakeScreen(int width, int height);
 
-  bool get_console_mode(platform::Handle handle) override;
+  bool is_console(platform::Handle handle) override;
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override;
   bool get_screen_info(platform::Handle handle, platform::ScreenInfo& info) override;
   bool write_cells(platform::Handle handle, const platform::Cell* cells, int count,

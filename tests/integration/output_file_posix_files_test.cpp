@@ -91,7 +91,7 @@ TEST_F(PosixFilesTest, WritesRewindsAndEndsAFile) {
   EXPECT_EQ(written, 4u);
   EXPECT_EQ(contents(path), std::string("xy\0z456789abcdef", 16));
   files.set_last_error(0);
-  EXPECT_TRUE(files.set_end_of_file(handle));
+  EXPECT_TRUE(files.truncate_at_position(handle));
   EXPECT_EQ(files.last_error(), file_error::none);
   EXPECT_EQ(contents(path), std::string("xy\0z", 4));
   EXPECT_TRUE(files.close(handle));

@@ -59,9 +59,9 @@ class LoggingFiles final : public platform::Files {
     calls.push_back("rewind");
     return real_.rewind(file);
   }
-  bool set_end_of_file(platform::Handle file) override {
-    calls.push_back("set_end_of_file");
-    return real_.set_end_of_file(file);
+  bool truncate_at_position(platform::Handle file) override {
+    calls.push_back("truncate_at_position");
+    return real_.truncate_at_position(file);
   }
   bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
              std::size_t& written) override {
@@ -279,7 +279,7 @@ TEST_F(OutputFilePosixTest, ACharacterDeviceIsNeitherEmptiedNorEnded) {
   close();
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(files.count("rewind"), 0);
-  EXPECT_EQ(files.count("set_end_of_file"), 0);
+  EXPECT_EQ(files.count("truncate_at_position"), 0);
   EXPECT_EQ(files.count("close"), 1);
 }
 

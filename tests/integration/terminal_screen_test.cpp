@@ -480,7 +480,7 @@ TEST_F(TerminalScreenTest, NothingButATerminalIsAScreen) {
     const Cell cell{'x', 7};
     ScreenInfo info;
     CursorShape shape;
-    EXPECT_FALSE(screen.get_console_mode(handle)) << handle;
+    EXPECT_FALSE(screen.is_console(handle)) << handle;
     EXPECT_FALSE(screen.set_console_mode(handle, 3)) << handle;
     EXPECT_FALSE(screen.get_screen_info(handle, info)) << handle;
     EXPECT_FALSE(screen.write_cells(handle, &cell, 1, {0, 0})) << handle;
@@ -491,7 +491,7 @@ TEST_F(TerminalScreenTest, NothingButATerminalIsAScreen) {
   }
   char byte = 0;
   EXPECT_EQ(::read(reader.get(), &byte, 1), -1) << "something was written into the pipe";
-  EXPECT_TRUE(screen.get_console_mode(out));
+  EXPECT_TRUE(screen.is_console(out));
   EXPECT_TRUE(screen.set_console_mode(out, 3));
 }
 

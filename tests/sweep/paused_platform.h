@@ -20,8 +20,8 @@ auto paused(Call call) {
 class PausedScreen final : public platform::Screen {
  public:
   explicit PausedScreen(platform::Screen& inner) : inner_(inner) {}
-  bool get_console_mode(platform::Handle handle) override {
-    return paused([&] { return inner_.get_console_mode(handle); });
+  bool is_console(platform::Handle handle) override {
+    return paused([&] { return inner_.is_console(handle); });
   }
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override {
     return paused([&] { return inner_.set_console_mode(handle, mode); });
@@ -151,8 +151,8 @@ class PausedFiles final : public platform::Files {
   std::uint32_t rewind(platform::Handle file) override {
     return paused([&] { return inner_.rewind(file); });
   }
-  bool set_end_of_file(platform::Handle file) override {
-    return paused([&] { return inner_.set_end_of_file(file); });
+  bool truncate_at_position(platform::Handle file) override {
+    return paused([&] { return inner_.truncate_at_position(file); });
   }
   bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
              std::size_t& written) override {

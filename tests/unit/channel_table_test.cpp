@@ -329,7 +329,7 @@ TEST_F(ChannelTableTest, CloseReportsTheFirstFailingReleaseStepAndFreesTheNumber
     channels::close_channel(case_fake.services, 1, RequiredKind::any_kind);
     EXPECT_EQ(case_fake.errors.code(), test.expected);
     // The close is tried whether the end of file was set or not.
-    EXPECT_EQ(case_files.count("set_end_of_file"), 1);
+    EXPECT_EQ(case_files.count("truncate_at_position"), 1);
     EXPECT_EQ(case_files.count("close"), 1);
     EXPECT_EQ(case_fake.table.find_channel(1), nullptr);
     EXPECT_EQ(case_files.open_handles(), 0u);

@@ -159,7 +159,13 @@ TEST(ReadLine, ShowsAHiddenCursorWhileTypingAndHidesItAgain) {
   f.input.read_line();
   EXPECT_EQ(f.screen.shape_sets, 2);
   EXPECT_FALSE(f.screen.shape.visible);
-  EXPECT_FALSE(f.output.restore_needed());
+  // Nothing of the first line is left over: the next is shown and hidden
+  // the same way.
+  f.keys.type("2");
+  f.enter();
+  f.input.read_line();
+  EXPECT_EQ(f.screen.shape_sets, 4);
+  EXPECT_FALSE(f.screen.shape.visible);
 }
 
 TEST(ReadLine, LeavesAVisibleCursorAlone) {

@@ -50,7 +50,7 @@ TEST_F(OutputFileTest, OpensEmptiesWritesAndEndsAFile) {
   open("12345.html");
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(files.calls, joined({guarded("create"), guarded("file_type"), guarded("rewind"),
-                                 guarded("set_end_of_file")}));
+                                 guarded("truncate_at_position")}));
   // Every call is made with critical-error boxes off, and the mode is put
   // back after it.
   for (std::size_t i = 0; i < files.error_modes_set.size(); i += 2) {
@@ -67,7 +67,7 @@ TEST_F(OutputFileTest, OpensEmptiesWritesAndEndsAFile) {
   channels::write_line_end(fake.services, 1);
   files.calls.clear();
   close();
-  EXPECT_EQ(files.calls, joined({guarded("set_end_of_file"), guarded("close")}));
+  EXPECT_EQ(files.calls, joined({guarded("truncate_at_position"), guarded("close")}));
   EXPECT_EQ(files.files["12345.html"].bytes, std::string("answer\0body\r\n", 13));
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(files.open_handles(), 0u);
@@ -242,7 +242,7 @@ TEST_F(OutputFileTest, ADeviceIsNeitherEmptiedNorEnded) {
     EXPECT_EQ(record()->device_type, channels::device::other);
     EXPECT_EQ(files.count("rewind"), 0);
     close();
-    EXPECT_EQ(files.count("set_end_of_file"), 0);
+    EXPECT_EQ(files.count("truncate_at_position"), 0);
     EXPECT_EQ(files.count("close"), 1);
     EXPECT_EQ(files.files[name].bytes, "device contents");
   }

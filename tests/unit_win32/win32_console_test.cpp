@@ -136,7 +136,7 @@ TEST_F(Win32ConsoleScreen, CursorShapeRoundTrips) {
 }
 
 TEST_F(Win32ConsoleScreen, ConsoleModeOnlyOnConsoles) {
-  EXPECT_TRUE(screen_.get_console_mode(handle()));
+  EXPECT_TRUE(screen_.is_console(handle()));
   EXPECT_TRUE(screen_.set_console_mode(handle(), ENABLE_PROCESSED_OUTPUT));
   DWORD mode = 0;
   ASSERT_TRUE(GetConsoleMode(buffer_.get(), &mode));
@@ -144,7 +144,7 @@ TEST_F(Win32ConsoleScreen, ConsoleModeOnlyOnConsoles) {
 
   UniqueHandle file(CreateFileA("NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(file.valid());
-  EXPECT_FALSE(screen_.get_console_mode(seam_handle(file.get())));
+  EXPECT_FALSE(screen_.is_console(seam_handle(file.get())));
   platform::ScreenInfo info;
   EXPECT_FALSE(screen_.get_screen_info(seam_handle(file.get()), info));
 }

@@ -101,7 +101,7 @@ TEST_F(Win32Files, RewindAndEndOfFileReplaceLongerContents) {
 
   files_.set_last_error(file_error::none);
   EXPECT_EQ(files_.rewind(file.get()), 0u);
-  EXPECT_TRUE(files_.set_end_of_file(file.get()));
+  EXPECT_TRUE(files_.truncate_at_position(file.get()));
   const std::string text = "new\r\n";
   std::size_t written = 0;
   EXPECT_TRUE(files_.write(file.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -190,7 +190,7 @@ TEST_F(Win32Files, CallsOnAClosedHandleFailWithInvalidHandle) {
   EXPECT_EQ(files_.last_error(), file_error::invalid_handle);
 
   files_.set_last_error(file_error::none);
-  EXPECT_FALSE(files_.set_end_of_file(handle));
+  EXPECT_FALSE(files_.truncate_at_position(handle));
   EXPECT_EQ(files_.last_error(), file_error::invalid_handle);
 }
 

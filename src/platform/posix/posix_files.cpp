@@ -203,7 +203,7 @@ std::uint32_t PosixFiles::rewind(Handle file) {
   return 0;
 }
 
-bool PosixFiles::set_end_of_file(Handle file) {
+bool PosixFiles::truncate_at_position(Handle file) {
   const off_t position = ::lseek(descriptor(file), 0, SEEK_CUR);
   if (position < 0) return fail(SystemError::last("lseek"));
   if (retry_interrupted([&] { return ::ftruncate(descriptor(file), position); }) != 0) {

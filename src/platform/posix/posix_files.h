@@ -14,7 +14,7 @@ class PosixFiles final : public Files {
   Handle create_output_file(const char* name) override;
   std::uint32_t file_type(Handle file) override;
   std::uint32_t rewind(Handle file) override;
-  bool set_end_of_file(Handle file) override;
+  bool truncate_at_position(Handle file) override;
   bool write(Handle file, const std::uint8_t* bytes, std::size_t count,
              std::size_t& written) override;
   bool close(Handle file) override;

@@ -29,7 +29,7 @@ std::optional<int> terminal_fd(Handle handle) {
 
 }  // namespace
 
-bool PosixScreen::get_console_mode(Handle handle) {
+bool PosixScreen::is_console(Handle handle) {
   return terminal_fd(handle).has_value();
 }
 

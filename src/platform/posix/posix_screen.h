@@ -25,7 +25,7 @@ class PosixScreen final : public Screen {
 
   explicit PosixScreen(PosixTerminal& terminal) : terminal_(terminal) {}
 
-  bool get_console_mode(Handle handle) override;
+  bool is_console(Handle handle) override;
   bool set_console_mode(Handle handle, std::uint32_t mode) override;
   bool get_screen_info(Handle handle, ScreenInfo& info) override;
   bool write_cells(Handle handle, const Cell* cells, int count, Coord at) override;

@@ -35,7 +35,7 @@ std::uint32_t Win32Files::rewind(Handle file) {
   return SetFilePointer(native_handle(file), 0, &high, FILE_BEGIN);
 }
 
-bool Win32Files::set_end_of_file(Handle file) {
+bool Win32Files::truncate_at_position(Handle file) {
   return SetEndOfFile(native_handle(file)) != FALSE;
 }
 

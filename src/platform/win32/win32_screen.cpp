@@ -28,7 +28,7 @@ SHORT to_short(int value) {
 
 }  // namespace
 
-bool Win32Screen::get_console_mode(Handle handle) {
+bool Win32Screen::is_console(Handle handle) {
   DWORD mode = 0;
   return GetConsoleMode(native_handle(handle), &mode) != FALSE;
 }

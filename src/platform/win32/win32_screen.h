@@ -9,7 +9,7 @@ namespace platform::win32 {
 // console's own text processing never sees the program's output.
 class Win32Screen final : public Screen {
  public:
-  bool get_console_mode(Handle handle) override;
+  bool is_console(Handle handle) override;
   bool set_console_mode(Handle handle, std::uint32_t mode) override;
   bool get_screen_info(Handle handle, ScreenInfo& info) override;
   bool write_cells(Handle handle, const Cell* cells, int count, Coord at) override;
