@@ -81,6 +81,24 @@ namespace {
 
 // A receive into the channel's own buffer: the chunk is a view into it, or
 // into the join buffer when it takes bytes from two receives.
+// Waits up to the channel's time-out for bytes on the socket. False when the
+// receive ends here: a failed wait stores its code in `failure`, and so does
+// a time-out before any byte was gathered; a time-out after some bytes only
+// ends the call early.
+bool wait_for_bytes(platform::Sockets& sockets, platform::Socket socket, const TcpState& tcp,
+                    std::size_t gathered, std::uint8_t& failure) {
+  const platform::WaitResult waited = sockets.wait_readable(socket, wait_interval(tcp.timeout_ms));
+  if (waited == platform::WaitResult::failed) {
+    failure = map_socket_error(sockets.last_error());
+    return false;
+  }
+  if (waited == platform::WaitResult::timed_out) {
+    if (gathered == 0) failure = code::device_timeout;
+    return false;
+  }
+  return true;
+}
+
 std::string_view receive_into_buffer(ChannelServices& services, TcpState& tcp,
                                      platform::Socket socket, std::size_t room) {
   platform::Sockets& sockets = services.sockets;
@@ -119,17 +137,7 @@ std::string_view receive_into_buffer(ChannelServices& services, TcpState& tcp,
     }
     if (room == 0) break;
 
-    const platform::WaitResult waited =
-        sockets.wait_readable(socket, wait_interval(tcp.timeout_ms));
-    if (waited == platform::WaitResult::failed) {
-      failure = map_socket_error(sockets.last_error());
-      break;
-    }
-    if (waited == platform::WaitResult::timed_out) {
-      // A time-out after some bytes only ends the call early.
-      if (gathered == 0) failure = code::device_timeout;
-      break;
-    }
+    if (!wait_for_bytes(sockets, socket, tcp, gathered, failure)) break;
     if (gathered != 0 && !joining) {
       // The receive below overwrites the bytes gathered so far.
       std::memcpy(tcp.join_buffer.get(), chunk, gathered);
@@ -186,16 +194,7 @@ std::string_view receive_into_store(ChannelServices& services, TcpState& tcp,
       break;
     }
     end = grown;
-    const platform::WaitResult waited =
-        sockets.wait_readable(socket, wait_interval(tcp.timeout_ms));
-    if (waited == platform::WaitResult::failed) {
-      failure = map_socket_error(sockets.last_error());
-      break;
-    }
-    if (waited == platform::WaitResult::timed_out) {
-      if (gathered == 0) failure = code::device_timeout;
-      break;
-    }
+    if (!wait_for_bytes(sockets, socket, tcp, gathered, failure)) break;
     const std::int64_t received =
         sockets.receive_bytes(socket, end + gathered, receive_buffer_size);
     if (received < 0) {
