@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,17 +19,9 @@ namespace file_error = platform::file_error;
 
 class PosixFilesTest : public ::testing::Test {
  protected:
-  PosixFilesTest() {
-    std::string pattern = (fs::temp_directory_path() / "posix-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~PosixFilesTest() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
   static std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -47,7 +41,7 @@ class PosixFilesTest : public ::testing::Test {
   platform::posix::PosixFiles files;
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(PosixFilesTest, CreateTellsANewFileFromAnExistingOne) {

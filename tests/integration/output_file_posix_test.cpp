@@ -21,6 +21,7 @@
 #include "fakes/fake_channel_services.h"
 #include "fakes/fake_sockets.h"
 #include "platform/posix/posix_files.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -77,26 +78,7 @@ class LoggingFiles final : public platform::Files {
   platform::posix::PosixFiles real_;
 };
 
-// A fresh directory for one test, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "output-file-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-
-  fs::path path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

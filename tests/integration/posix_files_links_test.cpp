@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,17 +27,9 @@ constexpr uid_t other_user = 65534;
 // A private folder, and files and links in it, for the output file's opens.
 class PosixFilesFolderTest : public testing::Test {
  protected:
-  PosixFilesFolderTest() {
-    std::string pattern = (fs::temp_directory_path() / "posix-links-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~PosixFilesFolderTest() override {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -75,7 +68,7 @@ class PosixFilesFolderTest : public testing::Test {
   platform::posix::PosixFiles files;
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(PosixFilesFolderTest, LinkOfAnotherUserIsNotFollowed) {

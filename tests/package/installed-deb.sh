@@ -11,12 +11,8 @@ root=$(cd "$here/../.." && pwd)
 deb=$1
 host=$2
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+# shellcheck source=report.sh
+. "$here/report.sh"
 
 # Every file and folder of the package, as absolute paths.
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's#^\./#/#; s#/$##' | grep -v '^\.\?$')

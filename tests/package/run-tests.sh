@@ -12,12 +12,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+# shellcheck source=report.sh
+. "$here/report.sh"
 
 if [ -n "${FORECAST_PACKAGE_WORK:-}" ]; then
   work=$FORECAST_PACKAGE_WORK

@@ -12,12 +12,8 @@ zipfile=$1
 host=$2
 version=$3
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+# shellcheck source=report.sh
+. "$here/report.sh"
 
 work=$(mktemp -d /tmp/forecast-zip.XXXXXX)
 trap 'rm -rf "$work"' EXIT

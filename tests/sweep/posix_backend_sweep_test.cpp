@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/temp_dir.h"
 #include "integration/terminal_pty.h"
 #include "platform/files.h"
 #include "platform/posix/posix_files.h"
@@ -100,27 +101,18 @@ Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
 
 class PosixBackendSweep : public testing::TestWithParam<bool> {
  protected:
-  PosixBackendSweep() {
-    std::string pattern = (fs::temp_directory_path() / "posix-sweep-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-  }
-  ~PosixBackendSweep() override {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-
-  fs::path folder_;
+  const test_support::TempDir folder_;
 };
 
 TEST_P(PosixBackendSweep, NoCallThrowsWhenMemoryRunsOut) {
-  ASSERT_FALSE(folder_.empty());
+  ASSERT_FALSE(folder_.path().empty());
   const bool persistent = GetParam();
-  const Outcome clean = run_once(folder_, 0, persistent);
+  const Outcome clean = run_once(folder_.path(), 0, persistent);
   ASSERT_FALSE(clean.escaped) << clean.what;
   ASSERT_TRUE(clean.file_opened);
   ASSERT_GT(clean.allocations, 0u);
   for (std::size_t fail_at = 1; fail_at <= clean.allocations; ++fail_at) {
-    const Outcome outcome = run_once(folder_, fail_at, persistent);
+    const Outcome outcome = run_once(folder_.path(), fail_at, persistent);
     EXPECT_FALSE(outcome.escaped) << "allocation " << fail_at << " in " << outcome.step << ": "
                                   << outcome.what;
     if (!outcome.file_opened) {
