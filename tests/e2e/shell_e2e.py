@@ -83,15 +83,26 @@ class ShellTestCase(ForecastTestCase):
         self.assertEqual(self.terminal.pane("#{wrap_flag}"), "1", "auto-wrap left off")
         self.assertEqual(self.terminal.pane("#{cursor_flag}"), "1", "cursor left hidden")
 
-    def run_shell(self):
-        """An interactive shell with job control in the pane, at its prompt."""
+    def start_shell(self, prefix=""):
+        """A terminal with an interactive shell with job control, at its prompt.
+
+        PREFIX runs the shell through another program (a slow link)."""
         rc = os.path.join(self.workdir, "shell.rc")
         with open(rc, "w") as rc_file:
             rc_file.write(SHELL_RC)
         env = {"PATH": os.path.dirname(BINARY) + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
-        self.terminal = Terminal("bash --noprofile --rcfile %s -i" % shlex.quote(rc),
-                                 self.workdir, env=env)
-        self.terminal.wait_for(lambda rows: any(row == "$" for row in rows), what="the shell")
+        terminal = Terminal("%sbash --noprofile --rcfile %s -i" % (prefix, shlex.quote(rc)),
+                            self.workdir, env=env)
+        try:
+            terminal.wait_for(lambda rows: any(row == "$" for row in rows), what="the shell")
+        except BaseException:
+            terminal.close()
+            raise
+        return terminal
+
+    def run_shell(self, prefix=""):
+        """An interactive shell with job control in the pane, at its prompt."""
+        self.terminal = self.start_shell(prefix)
         return self.terminal
 
     def type_line(self, text):
@@ -352,6 +363,239 @@ class CodePageTest(ShellTestCase):
         term.send_keys("Enter")
         self.assertEqual(term.wait_for_exit(), 0)
         self.check_saved(service)
+
+
+class AutoWrapTest(ShellTestCase):
+    """Auto-wrap is the user's: a line longer than the window wraps at the
+    shell's prompt whatever the program is doing meanwhile."""
+
+    LONG = "echo " + "".join(chr(ord("a") + i % 26) for i in range(95)) + "END"
+
+    def assert_long_line_wraps(self):
+        self.assertEqual(self.terminal.pane("#{wrap_flag}"), "1", "auto-wrap left off")
+        self.terminal.send_text(self.LONG)
+        # With auto-wrap off the line is cut at the last column: its end is
+        # never shown.
+        self.terminal.wait_for(lambda rows: any(row.endswith(self.LONG[-8:]) for row in rows),
+                               timeout=5, what="the end of the long line")
+        self.terminal.send_keys("C-u")
+
+    def test_background_job_stopped_at_the_prompt(self):
+        self.run_shell()
+        self.type_line("clear; forecast &")
+        self.terminal.wait_for_text("Stopped")
+        self.assert_long_line_wraps()
+
+    def test_background_run_against_a_silent_service(self):
+        self.serve("--mode", "silent")
+        self.run_shell()
+        self.type_line("forecast 12345 &")
+        self.terminal.wait_for_text("Receiving data...")
+        self.assert_long_line_wraps()
+        os.kill(self.program_pid(), signal.SIGTERM)
+
+    def test_stop_that_cannot_be_caught(self):
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        os.kill(self.program_pid(), signal.SIGSTOP)
+        self.terminal.wait_for_text("Stopped")
+        self.assert_long_line_wraps()
+
+
+class RedrawTest(ShellTestCase):
+    """Back in the foreground, the prompt and the typed text are drawn again
+    on a fresh row, and Backspace takes back only the program's own cells."""
+
+    def test_fg_draws_the_line_again_below_the_shells_lines(self):
+        self.serve("--mode", "answer", "--size", "300")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        self.terminal.send_text("123")
+        self.terminal.wait_for_text(PROMPT + " 123")
+        self.terminal.send_keys("C-z")
+        self.terminal.wait_for_text("Stopped")
+        self.type_line("fg")
+        rows = self.terminal.wait_for(lambda rows: rows.count(PROMPT + " 123") == 2,
+                                      timeout=10, what="the line drawn again")
+        again = len(rows) - 1 - rows[::-1].index(PROMPT + " 123")
+        self.assertEqual(rows[again - 1], "forecast", "not on a fresh row below the shell's")
+        self.assertEqual(self.terminal.cursor(), (len(PROMPT) + 4, again))
+        stopped_row = [row for row in rows if "Stopped" in row][0]
+        self.terminal.send_keys("BSpace", "BSpace", "BSpace", "BSpace")
+        rows = self.terminal.wait_for(lambda rows: rows[again] == PROMPT, timeout=10,
+                                      what="the typed text taken back")
+        self.assertIn(stopped_row, rows, "Backspace reached the shell's job line")
+        self.assertEqual(rows[again - 1], "forecast")
+        self.terminal.send_text("9")
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.assertIn("9.html", os.listdir(self.workdir))
+
+
+class ForegroundKeysTest(ShellTestCase):
+    """Keys are read in raw mode whenever the program reads them in the
+    foreground, however it came there."""
+
+    def test_stopped_and_continued_from_outside_then_fg(self):
+        self.serve("--mode", "answer", "--size", "300")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        pid = self.program_pid()
+        os.kill(pid, signal.SIGSTOP)
+        self.terminal.wait_for_text("Stopped")
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.5)
+        self.type_line("fg")
+        time.sleep(1.0)
+        settings = self.stty().split()
+        self.assertIn("-icanon", settings, "keys read in cooked mode")
+        self.assertIn("-echo", settings, "keys echoed by the terminal")
+        self.terminal.send_text("12345")
+        self.terminal.wait_for_text(PROMPT + " 12345", timeout=10)
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        rows = self.terminal.rows()
+        self.assert_no_cursor_report_typed(rows)
+        self.assertFalse(any("syntax error" in row for row in rows), rows)
+        self.assertIn("12345.html", os.listdir(self.workdir))
+        self.type_line("echo fine")
+        self.terminal.wait_for(lambda rows: "fine" in rows, what="the shell's echo")
+
+
+class CursorQuestionTest(ShellTestCase):
+    """The cursor position is asked only where the answer comes back, and no
+    answer is left for a shell."""
+
+    def test_output_on_another_terminal_asks_that_terminal_nothing(self):
+        self.serve("--mode", "answer", "--size", "300")
+        other = self.start_shell()
+        self.addCleanup(other.close)
+        self.run_shell()
+        self.type_line("forecast 12345 > %s" % other.pane("#{pane_tty}"))
+        other.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        # An answer typed into the other shell would run into this command.
+        other.send_text("echo fine")
+        other.send_keys("Enter")
+        rows = other.wait_for(lambda rows: "fine" in rows or any("not found" in row for row in rows),
+                              what="the other shell's echo")
+        self.assertIn("fine", rows)
+        self.assert_no_cursor_report_typed(rows)
+
+    def test_slow_link_rows_follow_the_command_and_no_answer_is_left(self):
+        self.serve("--mode", "answer", "--size", "300")
+        relay = os.path.join(HERE, "slow_link.py")
+        self.run_shell("%s %s 0.4 " % (shlex.quote(sys.executable), shlex.quote(relay)))
+        self.type_line("clear")
+        self.terminal.wait_for(lambda rows: rows[0] == "$", what="a clear screen")
+        self.type_line("forecast 12345")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        rows = self.terminal.rows()
+        start = rows.index("$ forecast 12345")
+        # The rows go on below the command, not from the bottom of the window.
+        self.assertEqual(rows[start + 1:start + 3], ["", TITLE], rows)
+        self.assert_no_cursor_report_typed(rows)
+        self.type_line("echo fine")
+        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
+                                      any("not found" in row for row in rows),
+                                      what="the shell's echo")
+        self.assertIn("fine", rows)
+        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+
+    def test_slow_link_prompt_takes_keys_and_leaves_no_answer(self):
+        self.serve("--mode", "answer", "--size", "300")
+        relay = os.path.join(HERE, "slow_link.py")
+        self.run_shell("%s %s 0.4 " % (shlex.quote(sys.executable), shlex.quote(relay)))
+        self.type_line("clear")
+        self.terminal.wait_for(lambda rows: rows[0] == "$", what="a clear screen")
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        self.type_line("777")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        rows = self.terminal.rows()
+        start = rows.index("$ forecast")
+        self.assertEqual(rows[start + 1:start + 3], ["", TITLE], rows)
+        self.assertIn(PROMPT + " 777", rows)
+        self.assert_no_cursor_report_typed(rows)
+        self.assertIn("777.html", os.listdir(self.workdir))
+
+
+class KeypadTest(ShellTestCase):
+    """Keys of the keypad in application mode, and sequences that a slow link
+    splits."""
+
+    def test_keypad_in_application_mode_types_its_characters(self):
+        self.serve("--mode", "answer", "--size", "300")
+        # As many editors leave it: the keypad in application mode.
+        self.terminal = Terminal("printf '\\033='; %s" % shlex.quote(BINARY), self.workdir)
+        self.terminal.wait_for_text(PROMPT)
+        self.assertEqual(self.terminal.pane("#{keypad_flag}"), "1")
+        self.terminal.send_keys("KP6", "KP7", "KP8", "KP9", "KP0", "KP.", "KP+", "KP-", "KP*",
+                                "KP/")
+        # No key of tmux's sends the keypad's '=' (ESC O X).
+        self.terminal.send_keys("-H", "1b", "4f", "58")
+        self.terminal.wait_for_text(PROMPT + " 67890.+-*/=", timeout=10)
+        self.terminal.send_keys(*["BSpace"] * 11)
+        self.terminal.wait_for(lambda rows: rows[6] == PROMPT, what="the keys taken back")
+        self.terminal.send_keys("KP1", "KP2", "KP3", "KP4", "KP5")
+        self.terminal.wait_for_text(PROMPT + " 12345", timeout=10)
+        self.terminal.send_keys("KPEnter")
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        self.assertIn("12345.html", os.listdir(self.workdir))
+
+    def test_arrow_split_by_a_slow_link_types_nothing(self):
+        self.serve("--mode", "answer", "--size", "300")
+        term = self.run_forecast()
+        term.wait_for_text(PROMPT)
+        term.send_keys("-H", "1b")
+        time.sleep(0.2)
+        term.send_text("[A")
+        term.send_text("7")
+        term.wait_for_text(PROMPT + " ", timeout=10)
+        rows = term.wait_for(lambda rows: rows[6] != PROMPT, timeout=10, what="the typed 7")
+        self.assertEqual(rows[6], PROMPT + " 7")
+        term.send_keys("Enter")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertIn("7.html", os.listdir(self.workdir))
+
+
+class OrphanTest(ShellTestCase):
+    """A background job whose shell is gone cannot be brought to the
+    foreground: at the prompt it ends as Enter alone would."""
+
+    def test_orphaned_job_at_the_prompt_ends_as_enter_alone(self):
+        self.run_shell()
+        leader = os.path.join(self.workdir, "leader")
+        status = os.path.join(self.workdir, "status")
+        self.addCleanup(self.end_job, leader)
+        # An inner shell starts the job and is gone before the job asks for
+        # keys; nobody is left to continue it in the foreground.
+        self.type_line("bash --noprofile --norc -i")
+        self.type_line("(sleep 2; forecast; echo $? > %s) & echo $! > %s; exit"
+                       % (shlex.quote(status), shlex.quote(leader)))
+        deadline = time.monotonic() + 20
+        while not os.path.exists(status) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(status), "the orphaned job did not end")
+        time.sleep(0.1)
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.terminal.wait_for_text(PROMPT)
+
+    @staticmethod
+    def end_job(leader):
+        try:
+            with open(leader) as f:
+                os.killpg(int(f.read()), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -48,6 +50,18 @@ int expected_foreground(std::uint16_t attribute) {
 }
 int expected_background(std::uint16_t attribute) {
   return attribute == 0x07 ? -1 : ansi_of_pc[(attribute >> 4) & 0x0F];
+}
+
+// The write calls that this process has made, as the kernel counts them;
+// nothing where it does not.
+std::optional<std::uint64_t> write_calls_of_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "syscw:") return value;
+  }
+  return std::nullopt;
 }
 
 std::string cursor_reply(int row, int column) {
@@ -118,7 +132,7 @@ TEST_P(TerminalScreenReportTest, TakesTheCursorFromTheReportClamped) {
   const ReportCase& c = GetParam();
   start_at(c.row, c.column);
   EXPECT_EQ(model.cursor_queries(), 1);
-  EXPECT_FALSE(model.auto_wrap()) << "auto-wrap must be off for the run";
+  EXPECT_TRUE(model.auto_wrap()) << "auto-wrap is the user's";
   ScreenInfo info;
   ASSERT_TRUE(screen.get_screen_info(out, info));
   EXPECT_EQ(info.width, width);
@@ -156,9 +170,9 @@ TEST_F(TerminalScreenTest, WithoutConsoleInputTheCursorStartsOnTheBottomRow) {
   EXPECT_EQ(info.cursor.x, 0);
   EXPECT_EQ(info.cursor.y, height - 1);
   check_output();
-  // No answer could be read, so none was asked for; auto-wrap is off all the same.
+  // No answer could be read, so none was asked for.
   EXPECT_EQ(model.cursor_queries(), 0);
-  EXPECT_FALSE(model.auto_wrap());
+  EXPECT_TRUE(model.auto_wrap());
 }
 
 TEST_F(TerminalScreenTest, KeysTypedAroundTheReportReachTheKeys) {
@@ -230,7 +244,7 @@ TEST_F(TerminalScreenTest, LastColumnNeitherWrapsNorScrolls) {
   write_text({width - 1, height - 1}, "X");
   EXPECT_EQ(model.cell(width - 1, height - 1).glyph, U'X');
   EXPECT_EQ(model.row_text(22).substr(0, 5), U"above") << "the screen scrolled";
-  EXPECT_FALSE(model.auto_wrap());
+  EXPECT_TRUE(model.auto_wrap());
   expect_cursor(0, height - 1);
 }
 
@@ -301,9 +315,12 @@ TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
       {"alert_sound", [&] { return (screen.alert_sound(), true); }},
   };
   for (const auto& [name, operation] : operations) {
-    const std::uint64_t before = terminal.write_calls();
+    const std::optional<std::uint64_t> before = write_calls_of_this_process();
+    if (!before) GTEST_SKIP() << "the system does not count write calls";
     EXPECT_TRUE(operation()) << name;
-    EXPECT_EQ(terminal.write_calls() - before, 1u) << name;
+    const std::optional<std::uint64_t> after = write_calls_of_this_process();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after - *before, 1u) << name;
     check_output();
   }
 }
@@ -401,7 +418,7 @@ TEST_F(TerminalScreenTest, AfterAChangeTheCursorIsAskedAgainKeepingTypedKeys) {
   TerminalModel resized(60, 20);
   ASSERT_TRUE(resized.apply(pty.sent())) << resized.error();
   EXPECT_EQ(resized.cursor_queries(), 1);
-  EXPECT_FALSE(resized.auto_wrap());
+  EXPECT_TRUE(resized.auto_wrap());
 
   // The key typed ahead of the answer is still the line input's.
   PosixKeys keys(terminal);
@@ -440,7 +457,7 @@ TEST_F(TerminalScreenTest, TerminalSettingsAreResetOnceWhenItGoes) {
     const Cell cell{'x', 0x1F};
     ASSERT_TRUE(scoped_screen.write_cells(out, &cell, 1, {3, 3}));
     check_output();
-    EXPECT_FALSE(model.auto_wrap());
+    EXPECT_TRUE(model.auto_wrap());
     EXPECT_FALSE(model.cursor_visible());
   }
   check_output();

@@ -57,6 +57,7 @@ std::vector<Key> keys_of(const std::vector<InputEvent>& events) {
 constexpr std::uint16_t alt = control_key::left_alt;
 constexpr std::uint16_t ctrl = control_key::left_ctrl;
 constexpr std::uint16_t shift = control_key::shift;
+constexpr std::uint16_t num_lock = control_key::num_lock;
 
 constexpr Key enter{13, 0x1C, 0};
 constexpr Key backspace{8, 0x0E, 0};
@@ -198,6 +199,30 @@ const std::vector<DecoderCase> decoder_cases = {
     {"ShiftF5", "\x1b[15;2~", {with(function_key(5), shift)}},
     {"BackTab", "\x1b[Z", {{9, 0x0F, shift}}},
     {"KeypadEnter", "\x1bOM", {enter}},
+    // The keypad in application mode types its characters, as with Num Lock.
+    {"KeypadDigits",
+     "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+     {{'0', 0x52, num_lock},
+      {'1', 0x4F, num_lock},
+      {'2', 0x50, num_lock},
+      {'3', 0x51, num_lock},
+      {'4', 0x4B, num_lock},
+      {'5', 0x4C, num_lock},
+      {'6', 0x4D, num_lock},
+      {'7', 0x47, num_lock},
+      {'8', 0x48, num_lock},
+      {'9', 0x49, num_lock}}},
+    {"KeypadSigns",
+     "\x1bOn\x1bOk\x1bOm\x1bOj\x1bOo\x1bOX",
+     {{'.', 0x53, num_lock},
+      {'+', 0x4E, num_lock},
+      {'-', 0x4A, num_lock},
+      {'*', 0x37, num_lock},
+      {'/', 0x35, num_lock},
+      {'=', 0x0D, num_lock}}},
+    {"KeypadDigitBetweenLetters",
+     "a\x1bOqb",
+     {{'a', 0x1E, 0}, {'1', 0x4F, num_lock}, {'b', 0x30, 0}}},
     // Characters beyond ASCII, as the code page byte.
     {"AccentedE", "\xc3\xa9", {{0x82, 0, 0}}},
     {"EnyeAndUmlaut", "\xc3\xb1\xc3\xbc", {{0xA4, 0, 0}, {0x81, 0, 0}}},

@@ -16,9 +16,10 @@ namespace platform::posix {
 class PosixKeys final : public Keys {
  public:
   // How long a lone ESC waits for the rest of a sequence before it counts as
-  // the Escape key. Terminals send a sequence in one piece, and a person does
-  // not type ESC and another key this fast.
-  static constexpr int escape_wait_ms = 50;
+  // the Escape key. A slow link may split a sequence; Escape does nothing at
+  // this prompt, so waiting as long as the common line editors do costs
+  // nothing, while deciding early would type the rest of an arrow as "[A".
+  static constexpr int escape_wait_ms = 500;
 
   explicit PosixKeys(PosixTerminal& terminal) : terminal_(terminal) {}
 

@@ -29,6 +29,28 @@ std::optional<int> terminal_fd(Handle handle) {
 
 }  // namespace
 
+PosixScreen::PosixScreen(PosixTerminal& terminal) : terminal_(terminal) {
+  terminal_.on_wake([this] {
+    // Only a screen that has drawn something has a line to draw again.
+    if (!cursor_known_) return;
+    const std::optional<int> fd = terminal_fd(last_handle_);
+    if (!fd) return;
+    see_to_changes(*fd, window_size(*fd));
+  });
+}
+
+PosixScreen::~PosixScreen() {
+  terminal_.on_wake(nullptr);
+}
+
+PosixScreen::Size PosixScreen::window_size(int fd) {
+  winsize window{};
+  if (::ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+    return Size{window.ws_col, window.ws_row};
+  }
+  return Size{fallback_width, fallback_height};
+}
+
 bool PosixScreen::is_console(Handle handle) {
   return terminal_fd(handle).has_value();
 }
@@ -42,50 +64,122 @@ bool PosixScreen::set_console_mode(Handle handle, std::uint32_t) {
 std::optional<PosixScreen::Target> PosixScreen::begin(Handle handle) {
   const std::optional<int> fd = terminal_fd(handle);
   if (!fd) return std::nullopt;
-  Target target{*fd, {fallback_width, fallback_height}};
-  winsize window{};
-  if (::ioctl(*fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
-    target.size = Size{window.ws_col, window.ws_row};
-  }
-  if (!cursor_known_ || seen_changes_ != terminal_restore::changes()) {
-    learn_cursor(*fd, target.size);
-  }
+  Target target{*fd, window_size(*fd)};
+  // An answer that came too late for its question is not a key.
+  terminal_.take_late_reply();
+  see_to_changes(*fd, target.size);
   // The window may have shrunk since the cursor was placed.
   cursor_.x = std::clamp(cursor_.x, 0, target.size.width - 1);
   cursor_.y = std::clamp(cursor_.y, 0, target.size.height - 1);
   return target;
 }
 
-void PosixScreen::learn_cursor(int fd, Size size) {
+void PosixScreen::see_to_changes(int fd, Size size) {
+  if (cursor_known_ && seen_changes_ == terminal_restore::changes()) return;
+  const bool returned = cursor_known_ && seen_continues_ != terminal_restore::continues();
+  if (returned && terminal_.reading_keys() && size.width == rows_size_.width &&
+      size.height == rows_size_.height) {
+    redraw_line(fd, size);
+  } else {
+    learn_cursor(fd, size);
+  }
+}
+
+bool PosixScreen::learn_cursor(int fd, Size size) {
   terminal_.note_output(fd);
   // A change that comes during the question asks again next time.
   seen_changes_ = terminal_restore::changes();
+  seen_continues_ = terminal_restore::continues();
   // A stop put the terminal's own settings back; these are the screen's.
   vt::TerminalOutput settings;
-  settings.raw(vt::escape::auto_wrap_off);
   if (!shape_.visible) settings.show_cursor(false);
-  const std::optional<ReportedPosition> reported =
-      terminal_.query_cursor(fd, settings.bytes(), cursor_reply_ms);
+  const std::optional<ReportedPosition> reported = terminal_.query_cursor(fd, settings.bytes());
   if (reported) {
     // Clamped: tmux reports column W + 1 while a wrap is pending.
-    cursor_ = Coord{reported->column - 1, reported->row - 1};
+    cursor_ = Coord{std::clamp(reported->column - 1, 0, size.width - 1),
+                    std::clamp(reported->row - 1, 0, size.height - 1)};
   } else {
     // Without an answer the bottom row is the safe guess: the first line end
     // scrolls there, so nothing on the screen is written over.
     cursor_ = Coord{0, size.height - 1};
   }
   cursor_known_ = true;
+  // What the window shows now is not known.
+  forget_rows(size);
+  return reported.has_value();
+}
+
+void PosixScreen::redraw_line(int fd, Size size) {
+  const int width = size.width;
+  const int height = size.height;
+  const int cursor_row = std::clamp(cursor_.y, 0, height - 1);
+  const int cursor_column = std::clamp(cursor_.x, 0, width - 1);
+  // The line runs up through every full row above the cursor's. The cursor at
+  // the start of a full row is the scroll that the console layer still owes
+  // for the bottom row: that row is all the line's.
+  int first = cursor_row;
+  while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
+  const bool wrap_owed = cursor_column == 0 && rows_[static_cast<std::size_t>(cursor_row)].full;
+  std::vector<std::vector<Cell>> line;
+  for (int y = first; y <= cursor_row; ++y) {
+    const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;
+    const int used = y < cursor_row || wrap_owed ? width : cursor_column;
+    line.emplace_back(cells.begin(), cells.begin() + used);
+  }
+  // Rows that would scroll off again at once are not drawn.
+  if (line.size() > static_cast<std::size_t>(height)) {
+    line.erase(line.begin(), line.end() - height);
+  }
+  const int count = static_cast<int>(line.size());
+
+  // Where the shell left the cursor; the line starts on a fresh row below.
+  const bool answered = learn_cursor(fd, size);
+  const Cell blank{' ', 7};
+  vt::TerminalOutput out;
+  int row = cursor_.y;
+  const auto next_row = [&] {
+    if (row + 1 < height) {
+      ++row;
+      return;
+    }
+    out.move_to(Coord{0, height - 1});
+    out.scroll_at_bottom();
+    note_scroll(blank);
+  };
+  if (!answered || cursor_.x != 0) next_row();
+  // The owed scroll stays owed: the line's last row goes to the bottom row.
+  if (wrap_owed && row + count < height) row = height - count;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) next_row();
+    const std::vector<Cell>& cells = line[static_cast<std::size_t>(i)];
+    std::vector<Cell> painted = cells;
+    // The rest of the row is painted too: the shell may have left text there.
+    painted.resize(static_cast<std::size_t>(width), blank);
+    put_cells(out, painted.data(), width, Coord{0, row}, width);
+    note_cells(cells.data(), static_cast<int>(cells.size()), Coord{0, row});
+  }
+  cursor_ =
+      wrap_owed || count == 0 ? Coord{0, row} : Coord{static_cast<int>(line.back().size()), row};
+  if (cursor_.x >= width) cursor_ = Coord{0, row};
+  Target target{fd, size};
+  finish(target, last_handle_, out);
 }
 
 bool PosixScreen::finish(const Target& target, Handle handle, vt::TerminalOutput& out) {
   out.default_colours();
   out.move_to(cursor_);
-  if (!terminal_.send(target.fd, out.bytes())) return false;
+  // A restore in the middle of this write turns auto-wrap on again.
+  if (wrap_held_) terminal_restore::note_wrap_held(true);
+  const bool sent = terminal_.send(target.fd, out.bytes());
+  if (wrap_held_) terminal_restore::note_wrap_held(false);
+  wrap_held_ = false;
+  if (!sent) return false;
   last_handle_ = handle;
   return true;
 }
 
-void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) const {
+void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at,
+                            int width) {
   out.move_to(at);
   int attribute = -1;
   for (int i = 0; i < count; ++i) {
@@ -93,11 +187,41 @@ void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int coun
       attribute = cells[i].attribute;
       out.colours(cells[i].attribute);
     }
-    out.glyph(cells[i].character);
-    if (vt::glyph_of(cells[i].character) >= 0x80 && i + 1 < count) {
-      out.move_to(Coord{at.x + i + 1, at.y});
+    const bool wide_risk = vt::glyph_of(cells[i].character) >= 0x80;
+    const bool last_column = at.x + i + 1 == width;
+    if (wide_risk && last_column) {
+      // Drawn two cells wide, this glyph would wrap; nothing else can.
+      out.raw(vt::escape::auto_wrap_off);
+      out.glyph(cells[i].character);
+      out.move_to(Coord{at.x + i, at.y});
+      out.raw(vt::escape::auto_wrap_on);
+      wrap_held_ = true;
+      continue;
     }
+    out.glyph(cells[i].character);
+    if (wide_risk && i + 1 < count) out.move_to(Coord{at.x + i + 1, at.y});
   }
+}
+
+void PosixScreen::forget_rows(Size size) {
+  rows_size_ = size;
+  rows_.assign(static_cast<std::size_t>(size.height),
+               Row{std::vector<Cell>(static_cast<std::size_t>(size.width), Cell{' ', 7}), false});
+}
+
+void PosixScreen::note_cells(const Cell* cells, int count, Coord at) {
+  if (at.y < 0 || at.y >= static_cast<int>(rows_.size()) || at.x < 0) return;
+  Row& row = rows_[static_cast<std::size_t>(at.y)];
+  const int width = static_cast<int>(row.cells.size());
+  const int end = std::min(at.x + count, width);
+  for (int x = at.x; x < end; ++x) row.cells[static_cast<std::size_t>(x)] = cells[x - at.x];
+  if (count > 0 && end == width) row.full = true;
+}
+
+void PosixScreen::note_scroll(Cell fill) {
+  if (rows_.empty()) return;
+  rows_.erase(rows_.begin());
+  rows_.push_back(Row{std::vector<Cell>(static_cast<std::size_t>(rows_size_.width), fill), false});
 }
 
 bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
@@ -120,7 +244,9 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
     if (at.x < 0 || at.x >= size.width || at.y < 0 || at.y >= size.height) return false;
     if (cells == nullptr || count <= 0) return true;
     vt::TerminalOutput out;
-    put_cells(out, cells, std::min(count, size.width - at.x), at);
+    const int fitting = std::min(count, size.width - at.x);
+    put_cells(out, cells, fitting, at, size.width);
+    note_cells(cells, fitting, at);
     return finish(*target, handle, out);
   });
 }
@@ -138,7 +264,8 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
     out.scroll_at_bottom();
     // Terminals differ in what colour a scrolled-in row gets; paint it.
     const std::vector<Cell> row(static_cast<std::size_t>(size.width), fill);
-    put_cells(out, row.data(), size.width, bottom);
+    put_cells(out, row.data(), size.width, bottom, size.width);
+    note_scroll(fill);
     return finish(*target, handle, out);
   });
 }

@@ -1,8 +1,11 @@
 #include "platform/posix/posix_terminal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -96,6 +99,8 @@ bool PosixTerminal::take_keys() {
       } else {
         raw_mode_.enter(input_.get());
       }
+      reading_keys_ = true;
+      raw_for_reply_ = false;
       return true;
     }
     // Stopped once and still in the background (an orphaned job, which the
@@ -105,9 +110,13 @@ bool PosixTerminal::take_keys() {
 }
 
 void PosixTerminal::close_input() {
+  // The answer to a question still on its way must not reach the shell.
+  if (input_.get() >= 0) terminal_restore::settle_question(first_reply_ms);
   raw_mode_.leave();
   input_.reset();
   unread_.clear();
+  reading_keys_ = false;
+  raw_for_reply_ = false;
 }
 
 PosixTerminal::InputStatus PosixTerminal::read_some(std::vector<std::uint8_t>& bytes,
@@ -133,23 +142,68 @@ PosixTerminal::InputStatus PosixTerminal::read_some(std::vector<std::uint8_t>& b
   return InputStatus::closed;
 }
 
+void PosixTerminal::keep_settled_bytes() {
+  std::uint8_t kept[read_chunk];
+  const std::size_t count = terminal_restore::take_kept(kept, sizeof kept);
+  unread_.insert(unread_.end(), kept, kept + count);
+}
+
+void PosixTerminal::answered() {
+  terminal_restore::note_question(-1);
+  if (raw_for_reply_ && !reading_keys_) raw_mode_.leave();
+  raw_for_reply_ = false;
+}
+
+void PosixTerminal::drop_late_reply(std::vector<std::uint8_t>& bytes) {
+  if (!terminal_restore::question_pending()) return;
+  if (const std::optional<Reply> reply = find_reply(bytes)) {
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(reply->start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(reply->start + reply->length));
+    answered();
+  }
+}
+
+void PosixTerminal::take_late_reply() {
+  if (terminal_restore::question_pending() && input_.get() >= 0 &&
+      terminal_restore::raw_applied() && terminal_restore::is_foreground(input_.get())) {
+    // Only what has come, and nothing after the answer: the rest may be the
+    // shell's type-ahead.
+    terminal_restore::ReportedCursor late;
+    if (terminal_restore::read_answer(0, late)) answered();
+  }
+  keep_settled_bytes();
+}
+
 PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& bytes,
                                                      int timeout_ms) {
+  keep_settled_bytes();
+  if (unread_.empty()) {
+    if (!take_keys()) return InputStatus::closed;
+    // The screen may have to draw the line again before keys are echoed.
+    if (wake_hook_) wake_hook_();
+  }
   if (!unread_.empty()) {
     bytes.insert(bytes.end(), unread_.begin(), unread_.end());
     unread_.clear();
     return InputStatus::bytes;
   }
-  if (!take_keys()) return InputStatus::closed;
-  return read_some(bytes, timeout_ms);
+  // Bounded, so that a move to the foreground without a signal, or settings
+  // changed behind the program's back, are noticed while nothing is typed.
+  const int wait = timeout_ms < 0 || timeout_ms > key_check_ms ? key_check_ms : timeout_ms;
+  const std::size_t before = bytes.size();
+  const InputStatus status = read_some(bytes, wait);
+  if (status != InputStatus::bytes) return status;
+  std::vector<std::uint8_t> fresh(bytes.begin() + static_cast<std::ptrdiff_t>(before), bytes.end());
+  drop_late_reply(fresh);
+  bytes.resize(before);
+  bytes.insert(bytes.end(), fresh.begin(), fresh.end());
+  return fresh.empty() ? InputStatus::nothing : InputStatus::bytes;
 }
 
 bool PosixTerminal::send(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = retry_interrupted([&] {
-      ++write_calls_;
-      return ::write(fd, bytes.data(), bytes.size());
-    });
+    const ssize_t written =
+        retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EAGAIN) {
@@ -169,21 +223,54 @@ void PosixTerminal::note_output(int fd) {
   terminal_restore::note_output(fd);
 }
 
-std::optional<ReportedPosition> PosixTerminal::query_cursor(int fd, std::string_view preamble,
-                                                            int timeout_ms) {
-  if (open_input() < 0 || !terminal_restore::is_foreground(input_.get())) {
+bool PosixTerminal::is_input_terminal(int fd) {
+  if (open_input() < 0 || ::isatty(fd) == 0) return false;
+  struct stat input_status {};
+  struct stat output_status {};
+  if (::fstat(input_.get(), &input_status) == 0 && ::fstat(fd, &output_status) == 0 &&
+      S_ISCHR(input_status.st_mode) && S_ISCHR(output_status.st_mode) &&
+      input_status.st_rdev == output_status.st_rdev) {
+    return true;
+  }
+  // "/dev/tty" is not the device it stands for; the controlling terminal is
+  // the one whose session only this process's own terminal reports.
+  const pid_t input_session = ::tcgetsid(input_.get());
+  return input_session >= 0 && input_session == ::tcgetsid(fd);
+}
+
+std::optional<ReportedPosition> PosixTerminal::query_cursor(int fd, std::string_view preamble) {
+  if (open_input() < 0 || !is_input_terminal(fd) ||
+      !terminal_restore::is_foreground(input_.get())) {
     send(fd, preamble);
     return std::nullopt;
   }
-  // Without raw mode the answer would wait for a line end, and be echoed.
-  const bool raw_for_the_query = !raw_mode_.active();
-  if (raw_for_the_query) {
-    raw_mode_.enter(input_.get());
-  } else {
-    raw_mode_.take_again();
+  // Two answers on their way could not be told apart.
+  if (terminal_restore::question_pending()) {
+    take_late_reply();
+    if (terminal_restore::question_pending()) {
+      terminal_restore::settle_question(first_reply_ms);
+      keep_settled_bytes();
+      answered();
+    }
   }
+  // Without raw mode the answer would wait for a line end, and be echoed.
+  if (raw_mode_.active()) {
+    raw_mode_.take_again();
+  } else {
+    raw_mode_.enter(input_.get());
+    raw_for_reply_ = true;
+  }
+  int timeout_ms = first_reply_ms;
+  if (asked_before_) {
+    timeout_ms = round_trip_ms_ < 0
+                     ? later_reply_min_ms
+                     : std::clamp(3 * round_trip_ms_, later_reply_min_ms, first_reply_ms);
+  }
+  asked_before_ = true;
   std::optional<ReportedPosition> answer = ask_cursor(fd, preamble, timeout_ms);
-  if (raw_for_the_query) raw_mode_.leave();
+  // Without an answer yet, raw mode stays until it is taken, so that it is
+  // not echoed.
+  if (answer) answered();
   return answer;
 }
 
@@ -191,27 +278,23 @@ std::optional<ReportedPosition> PosixTerminal::ask_cursor(int fd, std::string_vi
                                                           int timeout_ms) {
   std::string request(preamble);
   request += vt::escape::cursor_query;
-  if (!send(fd, request)) return std::nullopt;
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::vector<std::uint8_t> received;
-  std::optional<ReportedPosition> answer;
-  for (;;) {
-    if (const std::optional<Reply> reply = find_reply(received)) {
-      answer = reply->position;
-      received.erase(received.begin() + static_cast<std::ptrdiff_t>(reply->start),
-                     received.begin() + static_cast<std::ptrdiff_t>(reply->start + reply->length));
-      break;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    if (read_some(received, static_cast<int>(left)) == InputStatus::closed) break;
+  terminal_restore::note_question(input_.get());
+  if (!send(fd, request)) {
+    terminal_restore::note_question(-1);
+    return std::nullopt;
   }
-  // Whatever else came is typed-ahead input, in the order it was typed.
-  unread_.insert(unread_.end(), received.begin(), received.end());
-  return answer;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point asked = Clock::now();
+  // Read up to the answer and no further: what follows it may be typed for
+  // the shell, after this program ends.
+  terminal_restore::ReportedCursor reported;
+  const bool came = terminal_restore::read_answer(timeout_ms, reported);
+  // Whatever came before it is typed-ahead input, in the order it was typed.
+  keep_settled_bytes();
+  if (!came) return std::nullopt;
+  round_trip_ms_ = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count());
+  return ReportedPosition{reported.row, reported.column};
 }
 
 }  // namespace platform::posix

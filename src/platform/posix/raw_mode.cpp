@@ -19,13 +19,9 @@ cc_t disabled_key(int fd) {
 #endif
 }
 
-}  // namespace
-
-bool RawMode::enter(int fd) {
-  leave();
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return false;
-  saved_ = settings;
+// The settings that make `base` raw.
+termios raw_from(const termios& base, int fd) {
+  termios settings = base;
   settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                              ICRNL | IXON | IXOFF | IXANY);
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
@@ -41,12 +37,32 @@ bool RawMode::enter(int fd) {
   // A read returns as soon as one byte is there; the waiting is done in poll.
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  raw_ = settings;
+  return settings;
+}
+
+// True when `current` reads keys as `raw` does, in the flags that raw mode
+// changes (a driver may adjust others on its own).
+bool same_input_settings(const termios& current, const termios& raw) {
+  constexpr tcflag_t input_flags =
+      IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+  constexpr tcflag_t local_flags = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
+  return (current.c_iflag & input_flags) == (raw.c_iflag & input_flags) &&
+         (current.c_lflag & local_flags) == (raw.c_lflag & local_flags) &&
+         current.c_cc[VMIN] == raw.c_cc[VMIN] && current.c_cc[VTIME] == raw.c_cc[VTIME] &&
+         current.c_cc[VINTR] == raw.c_cc[VINTR] && current.c_cc[VQUIT] == raw.c_cc[VQUIT];
+}
+
+}  // namespace
+
+bool RawMode::apply(int fd, const termios& base) {
+  saved_ = base;
+  raw_ = raw_from(base, fd);
   terminal_restore::install_hooks();
   terminal_restore::note_raw_mode(fd, saved_, raw_);
   // TCSANOW, not TCSAFLUSH: keys typed ahead of the prompt belong to the line.
   if (::tcsetattr(fd, TCSANOW, &raw_) != 0) {
     terminal_restore::forget_raw_mode(fd);
+    fd_ = -1;
     return false;
   }
   terminal_restore::note_raw_applied(true);
@@ -54,13 +70,26 @@ bool RawMode::enter(int fd) {
   return true;
 }
 
+bool RawMode::enter(int fd) {
+  leave();
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) return false;
+  return apply(fd, settings);
+}
+
 bool RawMode::take_again() {
   if (fd_ < 0) return false;
-  if (terminal_restore::raw_applied()) return true;
   if (!terminal_restore::is_foreground(fd_)) return false;
-  if (::tcsetattr(fd_, TCSANOW, &raw_) != 0) return false;
-  terminal_restore::note_raw_applied(true);
-  return true;
+  // What the terminal holds now counts, not what was last set: a stop that
+  // could not be caught, or the shell, may have put other settings there.
+  termios current{};
+  if (::tcgetattr(fd_, &current) != 0) return false;
+  if (same_input_settings(current, raw_)) {
+    terminal_restore::note_raw_applied(true);
+    return true;
+  }
+  // The settings found are the user's now, and what is given back later.
+  return apply(fd_, current);
 }
 
 void RawMode::leave() {

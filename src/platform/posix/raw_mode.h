@@ -26,11 +26,15 @@ class RawMode {
   // terminal back meanwhile.
   bool active() const { return fd_ >= 0; }
 
-  // Takes raw mode again after a stop put the terminal back. Only the
-  // foreground job may; false when raw mode is not in force afterwards.
+  // Takes raw mode again when the terminal is found in other settings (a
+  // stop put it back, or someone else changed it); those settings are then
+  // the ones given back. Only the foreground job may; false when raw mode is
+  // not in force afterwards.
   bool take_again();
 
  private:
+  bool apply(int fd, const termios& base);
+
   int fd_ = -1;
   termios saved_{};
   termios raw_{};

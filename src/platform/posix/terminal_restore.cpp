@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
+#include "platform/posix/system.h"
 #include "platform/vt/terminal_output.h"
 
 namespace platform::posix::terminal_restore {
@@ -22,6 +25,34 @@ std::atomic<int> raw_fd{-1};
 std::atomic<bool> raw_in_force{false};
 std::atomic<int> output_fd{-1};
 std::atomic<std::uint32_t> change_count{0};
+std::atomic<std::uint32_t> continue_count{0};
+std::atomic<bool> wrap_held{false};
+std::atomic<int> question_fd{-1};
+std::atomic<long long> question_asked_ms{0};
+static_assert(std::atomic<long long>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
+
+// Bytes that came ahead of a late cursor report while it was waited for;
+// written only with the stop signals held or from their handler.
+constexpr std::size_t kept_capacity = 256;
+std::uint8_t kept_bytes[kept_capacity];
+std::atomic<std::size_t> kept_count{0};
+
+// The longest a question is waited for after it was asked.
+constexpr long long question_lifetime_ms = 2000;
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void keep_byte(std::uint8_t byte) {
+  const std::size_t count = kept_count.load();
+  if (count == kept_capacity) return;
+  kept_bytes[count] = byte;
+  kept_count.store(count + 1);
+}
 std::atomic<bool> hooks_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free atomics");
@@ -71,9 +102,16 @@ void without_terminal_stops(Work work) {
 
 void send_exit_reset(int fd) {
   const std::string_view reset = vt::escape::exit_reset;
+  // A write that held auto-wrap off was cut short: the rest of it, which
+  // turns it on again, may never come.
+  const std::string_view wrap = wrap_held.load() ? vt::escape::auto_wrap_on : "";
   // Best effort: there is nobody to report a failed reset to.
-  without_terminal_stops(
-      [&] { [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size()); });
+  without_terminal_stops([&] {
+    [[maybe_unused]] const ssize_t written = ::write(fd, reset.data(), reset.size());
+    if (!wrap.empty()) {
+      [[maybe_unused]] const ssize_t more = ::write(fd, wrap.data(), wrap.size());
+    }
+  });
 }
 
 void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
@@ -96,6 +134,8 @@ void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
 // its own in force there.
 void put_back_for_stop() {
   const int input = raw_fd.load();
+  // The answer to a question still on its way would reach the shell.
+  settle_question(1000);
   if (input >= 0 && raw_in_force.load() && is_foreground(input)) {
     if (set_settings(input, saved_termios)) raw_in_force.store(false);
   }
@@ -130,6 +170,7 @@ void on_continue(int) {
   if (input >= 0 && !raw_in_force.load() && is_foreground(input)) {
     if (::tcsetattr(input, TCSANOW, &raw_termios) == 0) raw_in_force.store(true);
   }
+  continue_count.fetch_add(1);
   change_count.fetch_add(1);
   errno = saved_errno;
 }
@@ -214,6 +255,7 @@ bool forget_output(int fd) {
 }
 
 void restore_now() {
+  settle_question(1000);
   const int input = raw_fd.exchange(-1);
   if (input >= 0 && raw_in_force.exchange(false)) set_settings(input, saved_termios);
   const int output = output_fd.exchange(-1);
@@ -248,6 +290,109 @@ bool stop_for_input() {
 
 std::uint32_t changes() {
   return change_count.load();
+}
+
+std::uint32_t continues() {
+  return continue_count.load();
+}
+
+void note_wrap_held(bool held) {
+  wrap_held.store(held);
+}
+
+void note_question(int fd) {
+  if (fd >= 0) question_asked_ms.store(monotonic_ms());
+  question_fd.store(fd);
+}
+
+bool question_pending() {
+  return question_fd.load() >= 0;
+}
+
+namespace {
+
+bool read_answer_until(long long deadline, ReportedCursor& answer) {
+  const int fd = question_fd.load();
+  if (fd < 0) return false;
+  // "ESC [ digits ; digits R", matched byte by byte so that nothing after it
+  // is taken; what does not match is typed input, kept.
+  std::uint8_t candidate[16];
+  std::size_t length = 0;
+  int numbers[2] = {0, 0};
+  int field = 0;
+  for (;;) {
+    const long long left = std::max(0LL, deadline - monotonic_ms());
+    SystemError error;
+    const Readiness readiness =
+        wait_descriptor(fd, Direction::read, static_cast<int>(left), Device::terminal, error);
+    if (readiness == Readiness::interrupted) continue;
+    if (readiness != Readiness::ready) break;
+    std::uint8_t byte = 0;
+    const ssize_t count = ::read(fd, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count != 1) break;
+    const bool digit = byte >= '0' && byte <= '9';
+    const bool fits = (length == 0 && byte == 0x1B) || (length == 1 && byte == '[') ||
+                      (length >= 2 && digit && numbers[field] < 100000) ||
+                      (length >= 3 && byte == ';' && field == 0) ||
+                      (length >= 3 && byte == 'R' && field == 1);
+    if (fits && byte == 'R') {
+      answer.row = numbers[0];
+      answer.column = numbers[1];
+      question_fd.store(-1);
+      return true;
+    }
+    if (fits && length < sizeof candidate) {
+      if (byte == ';') ++field;
+      if (digit) numbers[field] = numbers[field] * 10 + (byte - '0');
+      candidate[length++] = byte;
+      continue;
+    }
+    for (std::size_t i = 0; i < length; ++i) keep_byte(candidate[i]);
+    length = 0;
+    field = 0;
+    numbers[0] = numbers[1] = 0;
+    if (byte == 0x1B) {
+      candidate[length++] = byte;
+    } else {
+      keep_byte(byte);
+    }
+  }
+  for (std::size_t i = 0; i < length; ++i) keep_byte(candidate[i]);
+  return false;
+}
+
+}  // namespace
+
+bool read_answer(int bound_ms, ReportedCursor& answer) {
+  return read_answer_until(monotonic_ms() + bound_ms, answer);
+}
+
+void settle_question(int bound_ms) {
+  const int fd = question_fd.load();
+  if (fd < 0) return;
+  // Without raw mode the terminal has echoed the answer already, and a read
+  // would wait for a line end.
+  if (raw_applied() && raw_fd.load() == fd) {
+    ReportedCursor answer;
+    read_answer_until(
+        std::min(monotonic_ms() + bound_ms, question_asked_ms.load() + question_lifetime_ms),
+        answer);
+  }
+  // Whether or not it came: the terminal is given back now.
+  question_fd.store(-1);
+}
+
+std::size_t take_kept(std::uint8_t* out, std::size_t capacity) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &previous);
+  const std::size_t count = std::min(kept_count.load(), capacity);
+  for (std::size_t i = 0; i < count; ++i) out[i] = kept_bytes[i];
+  kept_count.store(0);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return count;
 }
 
 void install_hooks() {

@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::posix::terminal_restore {
@@ -55,6 +56,44 @@ bool stop_for_input();
 // have gone stale: after a resize, and after the process was stopped and
 // continued.
 std::uint32_t changes();
+
+// A number that changes whenever the process is continued after a stop: the
+// shell had the terminal meanwhile and wrote on it.
+std::uint32_t continues();
+
+// Records that auto-wrap is held off inside one write (or no longer is), so
+// that a restore in the middle of it turns it on again.
+void note_wrap_held(bool held);
+
+// The cursor position question whose answer has not been read yet: recorded
+// when it is asked on the terminal `fd` (-1 when answered), so that the
+// answer is taken out of the input before the terminal is given back instead
+// of being left for the shell.
+void note_question(int fd);
+bool question_pending();
+
+// A cursor position as the terminal reports it, 1-based.
+struct ReportedCursor {
+  int row = 0;
+  int column = 0;
+};
+
+// Reads the terminal byte by byte for the answer to the pending question, up
+// to `bound_ms` (0: only what has come), so that nothing after the answer is
+// taken. Bytes before it are kept for take_kept(). True, and the question no
+// longer pending, when the answer came.
+bool read_answer(int bound_ms, ReportedCursor& answer);
+
+// Before the terminal is given back: waits up to `bound_ms`, and never
+// longer than two seconds after the question was asked, for the answer to
+// the pending question and drops it; the question is then forgotten. Only
+// while raw mode is in force: in any other mode the terminal would already
+// have echoed the answer.
+void settle_question(int bound_ms);
+
+// Moves the bytes that read_answer() read ahead of an answer into `out`
+// (at most `capacity`); returns their count.
+std::size_t take_kept(std::uint8_t* out, std::size_t capacity);
 
 // Installs, once, the atexit hook and the signal handlers: every signal that
 // ends the process by default restores the terminal first and then passes

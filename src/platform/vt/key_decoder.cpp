@@ -68,6 +68,34 @@ constexpr std::array<LetterKey, 10> letter_keys = {{
     {'S', scan::f1 + 3},
 }};
 
+// The numeric keypad in application mode (SS3 and a letter): each key types
+// its character, as the keypad does with Num Lock on. The scan codes are the
+// PC keypad's; '=' has no key there and is the main keyboard's.
+struct KeypadKey {
+  char final_byte;
+  char character;
+  std::uint8_t scan_code;
+};
+
+constexpr std::array<KeypadKey, 16> keypad_keys = {{
+    {'p', '0', 0x52},
+    {'q', '1', 0x4F},
+    {'r', '2', 0x50},
+    {'s', '3', 0x51},
+    {'t', '4', 0x4B},
+    {'u', '5', 0x4C},
+    {'v', '6', 0x4D},
+    {'w', '7', 0x47},
+    {'x', '8', 0x48},
+    {'y', '9', 0x49},
+    {'n', '.', 0x53},
+    {'k', '+', 0x4E},
+    {'m', '-', 0x4A},
+    {'j', '*', 0x37},
+    {'o', '/', 0x35},
+    {'X', '=', 0x0D},
+}};
+
 constexpr std::size_t max_parameter_bytes = 32;
 constexpr std::size_t max_parameters = 4;
 
@@ -322,6 +350,15 @@ void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& even
     // Enter on the keypad in application mode.
     emit(13, scan::enter, modifier_state(modifier), events);
     return;
+  }
+  if (!csi) {
+    for (const KeypadKey& key : keypad_keys) {
+      if (key.final_byte == final_byte) {
+        emit(static_cast<std::uint8_t>(key.character), key.scan_code,
+             control_key::num_lock | modifier_state(modifier), events);
+        return;
+      }
+    }
   }
   for (const LetterKey& key : letter_keys) {
     if (key.final_byte == final_byte) {

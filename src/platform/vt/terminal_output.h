@@ -19,13 +19,18 @@
 //                     at exit, so that nothing else is drawn in ours.
 //   ESC D             Index: on the bottom row it scrolls the screen up by one
 //                     without the line-feed translation of the tty driver.
-//   CSI ? 7 l / h     Auto-wrap off for the run, on again at exit: only the
-//                     console layer decides when to wrap and scroll, and a
-//                     cell in the bottom-right corner must not scroll.
+//   CSI ? 7 l / h     Auto-wrap off and on again around one glyph outside
+//                     ASCII in the last column, within the same write: a
+//                     terminal that draws it two cells wide would wrap there.
+//                     Otherwise auto-wrap stays the user's: terminals defer
+//                     the wrap at the last column and the move that follows
+//                     every run of cells cancels it, so the bottom-right cell
+//                     never scrolls.
 //   CSI ? 25 h / l    Cursor shown or hidden, for the cursor shape.
 //   CSI 6 n           Asks for the cursor position (reply CSI r ; c R): at the
 //                     first output, and again after a resize or a stop, and
-//                     only while the program is the terminal's foreground job.
+//                     only while the program is the foreground job of the
+//                     terminal that it reads keys from and writes to.
 //   BEL               The alert sound.
 //
 // Text between the sequences is the UTF-8 of code page 437 glyphs only: no
@@ -40,8 +45,9 @@
 namespace platform::vt {
 
 namespace escape {
-inline constexpr std::string_view exit_reset = "\x1b[0m\x1b[?25h\x1b[?7h";
+inline constexpr std::string_view exit_reset = "\x1b[0m\x1b[?25h";
 inline constexpr std::string_view auto_wrap_off = "\x1b[?7l";
+inline constexpr std::string_view auto_wrap_on = "\x1b[?7h";
 inline constexpr std::string_view cursor_query = "\x1b[6n";
 }  // namespace escape
 
