@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -467,6 +468,118 @@ TEST_F(TerminalScreenTest, TerminalSettingsAreResetOnceWhenItGoes) {
   // The exit path has nothing left to reset.
   platform::posix::terminal_restore::restore_now();
   EXPECT_EQ(pty.sent(), "");
+}
+
+TEST_F(TerminalScreenTest, GlyphOutsideAsciiInTheLastColumnHoldsAutoWrapOffInItsWriteOnly) {
+  start_at(1, 1);
+  // Drawn two cells wide, the glyph would wrap; auto-wrap is off for it alone.
+  const Cell shade{0xB0, 7};
+  ASSERT_TRUE(screen.write_cells(out, &shade, 1, {width - 1, 5}));
+  std::string sent = pty.sent();
+  EXPECT_NE(sent.find("\x1b[?7l"), std::string::npos);
+  ASSERT_TRUE(model.apply(sent)) << model.error();
+  EXPECT_EQ(model.cell(width - 1, 5).glyph, U'\u2591');
+  EXPECT_TRUE(model.auto_wrap()) << "auto-wrap is the user's after the write";
+  // An ASCII glyph there, and one outside ASCII elsewhere, leave it alone.
+  const Cell cells[] = {{'x', 7}, {0xB0, 7}};
+  ASSERT_TRUE(screen.write_cells(out, &cells[0], 1, {width - 1, 6}));
+  ASSERT_TRUE(screen.write_cells(out, &cells[1], 1, {width - 2, 7}));
+  sent = pty.sent();
+  EXPECT_EQ(sent.find("\x1b[?7"), std::string::npos);
+  ASSERT_TRUE(model.apply(sent)) << model.error();
+}
+
+TEST_F(TerminalScreenTest, AsksNothingOfATerminalThatKeysDoNotComeFrom) {
+  // The output goes to another terminal: its answer would land in the input
+  // of whatever reads that terminal.
+  PseudoTerminal other{width, height};
+  ASSERT_TRUE(terminal.take_keys());
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(other.slave(), info));
+  EXPECT_EQ(info.cursor.x, 0);
+  EXPECT_EQ(info.cursor.y, height - 1);
+  TerminalModel other_model(width, height);
+  ASSERT_TRUE(other_model.apply(other.sent())) << other_model.error();
+  EXPECT_EQ(other_model.cursor_queries(), 0);
+  check_output();
+  EXPECT_EQ(model.cursor_queries(), 0);
+}
+
+TEST_F(TerminalScreenTest, LateAnswerIsNoKey) {
+  ASSERT_TRUE(terminal.take_keys());
+  ScreenInfo info;
+  // No answer within the wait: the fallback, and the question stays open.
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.cursor.y, height - 1);
+  pty.type(cursor_reply(3, 4) + "5");
+  PosixKeys keys(terminal);
+  ASSERT_TRUE(keys.wait_event(terminal.input_fd()));
+  std::vector<std::uint8_t> characters;
+  platform::InputEvent event;
+  while (keys.peek_event(terminal.input_fd(), event)) {
+    keys.take_event(terminal.input_fd());
+    if (event.key_down) characters.push_back(event.character);
+  }
+  EXPECT_EQ(characters, std::vector<std::uint8_t>{'5'}) << "the answer became keys";
+}
+
+TEST_F(TerminalScreenTest, AnswerOnItsWayIsDroppedBeforeTheTerminalIsGivenBack) {
+  const termios before = pty.settings();
+  ASSERT_GE(terminal.open_input(), 0);
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  // The answer comes after the wait, while the terminal is being given back;
+  // what is typed after it is the shell's.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pty.type(cursor_reply(3, 4) + "ls");
+  });
+  terminal.close_input();
+  late.join();
+  EXPECT_TRUE(terminal_test::same_settings(pty.settings(), before));
+  termios reading = before;
+  reading.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  reading.c_cc[VMIN] = 0;
+  reading.c_cc[VTIME] = 5;
+  ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &reading), 0);
+  std::string left;
+  char byte = 0;
+  while (::read(pty.slave(), &byte, 1) == 1) left += byte;
+  ::tcsetattr(pty.slave(), TCSANOW, &before);
+  EXPECT_EQ(left, "ls");
+}
+
+TEST_F(TerminalScreenTest, ContinuedWhileKeysAreReadDrawsTheLineAgainOnAFreshRow) {
+  start_at(4, 1);
+  // A prompt and typed text over two rows, as the console layer writes them.
+  const std::string first_row(width, 'p');
+  write_text({0, 3}, first_row);
+  write_text({0, 4}, "123");
+  ASSERT_TRUE(screen.set_cursor_position(out, {3, 4}));
+  check_output();
+  // Stopped and continued: the shell wrote its lines meanwhile and left the
+  // cursor in the middle of row 11.
+  ASSERT_EQ(::raise(SIGCONT), 0);
+  std::thread answer([&] {
+    pty.read_until("\x1b[6n");
+    pty.type(cursor_reply(11, 6));
+  });
+  PosixKeys keys(terminal);
+  platform::InputEvent event;
+  for (int tries = 0; tries < 50 && model.cursor_queries() < 2; ++tries) {
+    keys.peek_event(terminal.input_fd(), event);
+    check_output();
+  }
+  answer.join();
+  check_output();
+  std::u32string expected(width, U'p');
+  EXPECT_EQ(model.row_text(11), expected);
+  EXPECT_EQ(model.row_text(12).substr(0, 4), U"123 ");
+  expect_cursor(3, 12);
+  // Backspace goes back over the line's own cells only.
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.cursor.y, 12);
 }
 
 class Descriptor {
