@@ -120,6 +120,12 @@ void PosixScreen::redraw_line(int fd, Size size) {
   int first = cursor_row;
   while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
   const bool wrap_owed = cursor_column == 0 && rows_[static_cast<std::size_t>(cursor_row)].full;
+  if (first == cursor_row && cursor_column == 0 && !wrap_owed) {
+    // Nothing is being typed on this row (the rows of the transfer end with
+    // a line end): the rows go on from where the cursor is now.
+    learn_cursor(fd, size);
+    return;
+  }
   std::vector<std::vector<Cell>> line;
   for (int y = first; y <= cursor_row; ++y) {
     const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;

@@ -384,6 +384,7 @@ void settle_question(int bound_ms) {
 }
 
 std::size_t take_kept(std::uint8_t* out, std::size_t capacity) {
+  if (kept_count.load() == 0) return 0;
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
