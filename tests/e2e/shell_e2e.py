@@ -435,6 +435,28 @@ class RedrawTest(ShellTestCase):
         self.assertIn("9.html", os.listdir(self.workdir))
 
 
+    def test_fg_during_the_transfer_goes_on_from_the_cursor(self):
+        # The line was typed and ended: after a stop, the rows go on where
+        # the shell left the cursor, and nothing is drawn again.
+        self.serve("--mode", "pieces", "--size", "3000", "--pieces", "4", "--pause", "1.5")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT)
+        self.type_line("12345")
+        self.terminal.wait_for_text("Receiving data...")
+        self.terminal.send_keys("C-z")
+        self.terminal.wait_for_text("Stopped")
+        self.type_line("fg")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        rows = self.terminal.rows()
+        self.assertEqual(rows.count(PROMPT + " 12345"), 1, rows)
+        resumed = rows.index("$ fg")
+        self.assertEqual(rows[resumed + 1:resumed + 5],
+                         ["forecast", " 3000 bytes retrieved.", "Writing data file 12345.html...",
+                          "Completed.  End run."])
+
+
 class ForegroundKeysTest(ShellTestCase):
     """Keys are read in raw mode whenever the program reads them in the
     foreground, however it came there."""
