@@ -61,9 +61,29 @@ bool is_function_key(std::uint8_t scan_code) {
          (scan_code >= 0x4F && scan_code <= 0x53) || scan_code == 0x57 || scan_code == 0x58;
 }
 
+// The numeric keypad's keys by character, as in application mode (ESC O and
+// a letter) they type with Num Lock on: 7 8 9 - 4 5 6 + 1 2 3 0 . on the
+// keypad's scan codes, * and / on theirs, and = (no keypad key) on its own.
+std::uint8_t keypad_scan_code_of(std::uint8_t c) {
+  constexpr std::string_view block = "789-456+1230.";
+  const std::size_t at = block.find(static_cast<char>(c));
+  if (at != std::string_view::npos) return static_cast<std::uint8_t>(0x47 + at);
+  if (c == '*') return 0x37;
+  if (c == '/') return 0x35;
+  if (c == '=') return 0x0D;
+  return 0;
+}
+
 void check_key(const InputEvent& event, std::string_view input) {
   const std::uint8_t c = event.character;
   const bool has_escape = contains(input, "\x1b");
+  if ((event.control_state & control_key::num_lock) != 0) {
+    FUZZ_CHECK(contains(input, "\x1bO"));
+    FUZZ_CHECK(keypad_scan_code_of(c) != 0 && event.scan_code == keypad_scan_code_of(c));
+    FUZZ_CHECK((event.control_state & ~(control_key::num_lock | control_key::left_alt |
+                                        control_key::left_ctrl | control_key::shift)) == 0);
+    return;
+  }
   // Modifiers only ever come from escape sequences (or ESC before a key).
   FUZZ_CHECK((event.control_state &
               ~(control_key::left_alt | control_key::left_ctrl | control_key::shift)) == 0);
