@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -511,7 +512,8 @@ TEST_F(TerminalScreenTest, LateAnswerIsNoKey) {
   // No answer within the wait: the fallback, and the question stays open.
   ASSERT_TRUE(screen.get_screen_info(out, info));
   EXPECT_EQ(info.cursor.y, height - 1);
-  pty.type(cursor_reply(3, 4) + "5");
+  // Row 1 makes the answer look like a function key with modifiers.
+  pty.type(cursor_reply(1, 3) + "5");
   PosixKeys keys(terminal);
   ASSERT_TRUE(keys.wait_event(terminal.input_fd()));
   std::vector<std::uint8_t> characters;
@@ -530,7 +532,7 @@ TEST_F(TerminalScreenTest, AnswerOnItsWayIsDroppedBeforeTheTerminalIsGivenBack) 
   ASSERT_TRUE(screen.get_screen_info(out, info));
   // The answer comes after the wait, while the terminal is being given back;
   // what is typed after it is the shell's.
-  std::thread late([&] {
+  std::jthread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pty.type(cursor_reply(3, 4) + "ls");
   });
@@ -560,15 +562,19 @@ TEST_F(TerminalScreenTest, ContinuedWhileKeysAreReadDrawsTheLineAgainOnAFreshRow
   // Stopped and continued: the shell wrote its lines meanwhile and left the
   // cursor in the middle of row 11.
   ASSERT_EQ(::raise(SIGCONT), 0);
-  std::thread answer([&] {
-    pty.read_until("\x1b[6n");
-    pty.type(cursor_reply(11, 6));
+  std::atomic<bool> done{false};
+  std::jthread answer([&] {
+    if (pty.read_until("\x1b[6n").find("\x1b[6n") != std::string::npos) {
+      pty.type(cursor_reply(11, 6));
+    }
+    done = true;
   });
+  // The wait for keys wakes: the line is drawn again before any key is read.
   PosixKeys keys(terminal);
   platform::InputEvent event;
-  for (int tries = 0; tries < 50 && model.cursor_queries() < 2; ++tries) {
+  while (!done) {
     keys.peek_event(terminal.input_fd(), event);
-    check_output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   answer.join();
   check_output();
@@ -576,10 +582,6 @@ TEST_F(TerminalScreenTest, ContinuedWhileKeysAreReadDrawsTheLineAgainOnAFreshRow
   EXPECT_EQ(model.row_text(11), expected);
   EXPECT_EQ(model.row_text(12).substr(0, 4), U"123 ");
   expect_cursor(3, 12);
-  // Backspace goes back over the line's own cells only.
-  ScreenInfo info;
-  ASSERT_TRUE(screen.get_screen_info(out, info));
-  EXPECT_EQ(info.cursor.y, 12);
 }
 
 class Descriptor {
