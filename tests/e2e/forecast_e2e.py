@@ -375,7 +375,22 @@ class NoTerminalTest(Detached, ForecastTestCase):
         self.assertEqual(os.listdir(self.workdir), [])
 
 
-class NoTerminalGlyphTest(Detached, ForecastTestCase):
+class NoTerminalLogTest(Detached, ForecastTestCase):
+    def test_log_without_a_reader_still_saves(self):
+        # Standard error is a pipe that nobody reads any more: the lines fail,
+        # the run does not.
+        self.serve("--mode", "answer", "--size", "10")
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            result = subprocess.run(["setsid", BINARY, "12345"], cwd=self.workdir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=writer, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(10) + b"\r\n")
+
     def test_bytes_of_the_zip_code_are_written_as_their_glyphs(self):
         # The file row names the ZIP code: é stays é, and an escape byte is
         # its PC glyph, never an escape sequence in the log.
