@@ -4,6 +4,24 @@
 
 namespace console {
 
+namespace {
+
+// Longer than every row of the dialogue but the ones that hold a long ZIP
+// code.
+constexpr std::size_t usual_row = 256;
+
+}  // namespace
+
+TextScreen::TextScreen(platform::Screen& system) : system_(system) {
+  // Room for the rows up front, so that a run that runs out of memory can
+  // still write its last rows (the lines themselves need none).
+  try {
+    row_.reserve(usual_row);
+  } catch (const std::bad_alloc&) {
+    // The rows then take their room as they come.
+  }
+}
+
 bool TextScreen::is_console(platform::Handle handle) {
   return system_.is_console(handle);
 }

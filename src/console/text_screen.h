@@ -22,7 +22,7 @@ class TextScreen final : public platform::Screen {
 
   // `system` writes the lines and sounds the alert; it answers the questions
   // about consoles too.
-  explicit TextScreen(platform::Screen& system) : system_(system) {}
+  explicit TextScreen(platform::Screen& system);
 
   bool is_console(platform::Handle handle) override;
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override;

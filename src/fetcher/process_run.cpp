@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "channels/channel_table.h"
@@ -98,8 +99,9 @@ void run_process(platform::Platform& platform) {
   const ConsoleHandles handles = console_setup(platform);
   // With no console at all (a scheduled run, say) the rows go to standard
   // error as plain lines, so that a failed run still explains itself.
-  console::TextScreen text_screen(platform.screen);
-  platform::Screen& screen = handles.no_console ? text_screen : platform.screen;
+  std::optional<console::TextScreen> text_screen;
+  if (handles.no_console) text_screen.emplace(platform.screen);
+  platform::Screen& screen = text_screen ? *text_screen : platform.screen;
   console::ConsoleOutput output(screen, handles.output, handles.standard_output);
   output.capture_cursor_shape();
 

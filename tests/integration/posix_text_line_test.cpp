@@ -9,6 +9,7 @@
 
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
+#include "platform/vt/code_page.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ TEST(PosixTextLine, EveryByteGoesAsItsGlyphInUtf8) {
   EXPECT_EQ(pipe.drain(),
             "a\xc3\xa9\xe2\x86\x90 \xc3\x87\xc2\xa0\n"
             "\n");
+}
+
+TEST(PosixTextLine, LineLongerThanOneWriteGoesWhole) {
+  // Every byte of the upper half, over and over: glyphs of two and three
+  // bytes, with a period that divides no piece of the writes.
+  std::string bytes;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const auto byte = static_cast<std::uint8_t>(0x80 + i % 127);
+    bytes.push_back(static_cast<char>(byte));
+    platform::vt::append_glyph(expected, byte);
+  }
+  TextLineFixture f;
+  Pipe pipe;
+  ASSERT_TRUE(write(f.screen, pipe.ends[1], bytes));
+  EXPECT_EQ(pipe.drain(), expected + "\n");
 }
 
 TEST(PosixTextLine, ReaderGoneFailsTheLineAndLeavesNoSignal) {

@@ -2,10 +2,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <string>
+#include <cstddef>
 
-#include "platform/posix/out_of_memory.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/system.h"
 #include "platform/vt/code_page.h"
@@ -45,27 +45,36 @@ class PipeSignalHeld {
   bool was_pending_ = false;
 };
 
+bool write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = retry_interrupted([&] { return ::write(fd, bytes, count); });
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 // A line for a file or a pipe, read later as UTF-8 text: each byte goes as
 // its glyph, exactly as the terminal would show it, so a control byte in a
-// ZIP code never acts as a control code in a log either.
+// ZIP code never acts as a control code in a log either. It needs no
+// memory, so that a run that has run out of it can still say so.
 bool PosixScreen::write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) {
-  return failing_without_memory([&] {
-    std::string line;
-    line.reserve(count + 1);
-    for (std::size_t i = 0; i < count; ++i) vt::append_glyph(line, bytes[i]);
-    line.push_back('\n');
-    const PipeSignalHeld held;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t written =
-          retry_interrupted([&] { return ::write(descriptor(handle), rest.data(), rest.size()); });
-      if (written <= 0) return false;
-      rest.remove_prefix(static_cast<std::size_t>(written));
+  const PipeSignalHeld held;
+  const int fd = descriptor(handle);
+  std::array<char, 1024> staged;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (used + vt::max_utf8_length > staged.size()) {
+      if (!write_all(fd, staged.data(), used)) return false;
+      used = 0;
     }
-    return true;
-  });
+    used += vt::encode_glyph(bytes[i], staged.data() + used);
+  }
+  staged[used++] = '\n';
+  return write_all(fd, staged.data(), used);
 }
 
 }  // namespace platform::posix

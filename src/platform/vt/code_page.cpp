@@ -98,24 +98,40 @@ std::optional<std::uint8_t> byte_of(char32_t code_point) {
   return found->second;
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-  const auto put = [&out](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
+std::size_t encode_utf8(char32_t code_point, char* out) {
+  const auto put = [&out](std::size_t at, std::uint32_t value) {
+    out[at] = static_cast<char>(value);
+  };
   const std::uint32_t cp = code_point;
   if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
+    put(0, cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    put(0, 0xC0 | (cp >> 6));
+    put(1, 0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    put(0, 0xE0 | (cp >> 12));
+    put(1, 0x80 | ((cp >> 6) & 0x3F));
+    put(2, 0x80 | (cp & 0x3F));
+    return 3;
+  }
+  put(0, 0xF0 | (cp >> 18));
+  put(1, 0x80 | ((cp >> 12) & 0x3F));
+  put(2, 0x80 | ((cp >> 6) & 0x3F));
+  put(3, 0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  char bytes[max_utf8_length];
+  out.append(bytes, encode_utf8(code_point, bytes));
+}
+
+std::size_t encode_glyph(std::uint8_t byte, char* out) {
+  return encode_utf8(cp437[byte], out);
 }
 
 Utf8Decoder::Step Utf8Decoder::feed(std::uint8_t byte) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ std::optional<std::uint8_t> byte_of(char32_t code_point);
 
 // Appends the UTF-8 encoding of a code point below 0x110000.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The same into `out`, which has room for max_utf8_length bytes, for callers
+// that must not allocate; returns the count of bytes.
+inline constexpr std::size_t max_utf8_length = 4;
+std::size_t encode_utf8(char32_t code_point, char* out);
+// The UTF-8 form of the glyph of `byte`, likewise.
+std::size_t encode_glyph(std::uint8_t byte, char* out);
 
 // UTF-8 read one byte at a time: the one decoder of what comes in as UTF-8,
 // the typed keys and the arguments alike. Only well-formed characters count:
