@@ -41,4 +41,11 @@ std::string_view locate_command_tail(const platform::CommandLine& command_line) 
   return text.substr(0, text.find('\0'));
 }
 
+CommandRequest command_request(std::string_view command_tail, std::string_view help_switch) {
+  if (command_tail == "--help") return CommandRequest::usage;
+  if (!help_switch.empty() && command_tail == help_switch) return CommandRequest::usage;
+  if (command_tail == "--version") return CommandRequest::version;
+  return CommandRequest::run;
+}
+
 }  // namespace fetcher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,12 @@ std::string command_tail(std::string_view command_line);
 // alone where the system hands them over apart from the program name. A view
 // into the command line's text.
 std::string_view locate_command_tail(const platform::CommandLine& command_line);
+
+// What the command tail asks for. Only a tail that is exactly "--help" (or
+// the system's own help switch) or "--version" asks for anything but a run;
+// a ZIP code never begins with "--" or "/?".
+enum class CommandRequest : std::uint8_t { run, usage, version };
+
+CommandRequest command_request(std::string_view command_tail, std::string_view help_switch);
 
 }  // namespace fetcher

@@ -3,16 +3,19 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "channels/channel_table.h"
 #include "console/console_output.h"
 #include "console/line_input.h"
+#include "console/text_screen.h"
 #include "errors/error_state.h"
 #include "fetcher/command_tail.h"
 #include "fetcher/control_handler.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/main_routine.h"
+#include "fetcher/usage.h"
 
 namespace fetcher {
 
@@ -27,6 +30,8 @@ struct ConsoleHandles {
   platform::Handle output = platform::invalid_handle;
   platform::Handle standard_output = platform::invalid_handle;
   platform::Handle console_input = platform::invalid_handle;
+  // Neither standard output nor standard error is a console.
+  bool no_console = false;
 };
 
 ConsoleHandles console_setup(platform::Platform& platform) {
@@ -39,6 +44,8 @@ ConsoleHandles console_setup(platform::Platform& platform) {
   handles.console_input = platform.keys.open_console_input();
   if (platform.screen.is_console(handles.standard_output)) {
     handles.output = handles.standard_output;
+  } else {
+    handles.no_console = !platform.screen.is_console(handles.output);
   }
   platform.screen.set_console_mode(handles.output, output_mode);
   platform.screen.set_console_mode(standard_input, input_mode);
@@ -55,6 +62,24 @@ std::unique_ptr<console::LineBuffer> reserve_storage() {
   }
 }
 
+// "--help" and "--version": the answer on standard output, before the
+// console or anything else is touched, and the end of the process.
+[[noreturn]] void answer_request(platform::Platform& platform, CommandRequest request) {
+  const platform::Handle out =
+      platform.process.get_standard_handle(platform::StandardStream::output);
+  const auto put = [&](std::string_view line) {
+    platform.screen.write_line(out, reinterpret_cast<const std::uint8_t*>(line.data()),
+                               line.size());
+  };
+  if (request == CommandRequest::version) {
+    put(version_line());
+  } else {
+    for (const std::string_view line : usage_lines()) put(line);
+  }
+  platform.process.exit_process(0);
+  std::abort();
+}
+
 int exit_code(int result, const errors::ErrorState& errors) {
   if (errors.first_code() != 0) return errors.first_code();
   return result;
@@ -63,14 +88,22 @@ int exit_code(int result, const errors::ErrorState& errors) {
 }  // namespace
 
 void run_process(platform::Platform& platform) {
-  platform.process.initialize_com();
-  const ConsoleHandles handles = console_setup(platform);
-  console::ConsoleOutput output(platform.screen, handles.output, handles.standard_output);
-  output.capture_cursor_shape();
-
   // The command line lives for the whole run; the command tail is its place
   // in it.
-  const std::string_view tail = locate_command_tail(platform.process.command_line());
+  const platform::CommandLine command_line = platform.process.command_line();
+  const std::string_view tail = locate_command_tail(command_line);
+  const CommandRequest request = command_request(tail, command_line.help_switch);
+  if (request != CommandRequest::run) answer_request(platform, request);
+
+  platform.process.initialize_com();
+  const ConsoleHandles handles = console_setup(platform);
+  // With no console at all (a scheduled run, say) the rows go to standard
+  // error as plain lines, so that a failed run still explains itself.
+  std::optional<console::TextScreen> text_screen;
+  if (handles.no_console) text_screen.emplace(platform.screen);
+  platform::Screen& screen = text_screen ? *text_screen : platform.screen;
+  console::ConsoleOutput output(screen, handles.output, handles.standard_output);
+  output.capture_cursor_shape();
 
   std::unique_ptr<console::LineBuffer> storage = reserve_storage();
   if (!storage) {

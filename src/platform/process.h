@@ -18,6 +18,9 @@ struct CommandLine {
   // tail leaves out. Where the arguments come apart from the name (argv),
   // `text` holds the arguments alone and nothing is to be left out.
   bool begins_with_program_name = true;
+  // The system's own way of asking a program for its usage, besides
+  // "--help": "/?" on Windows, none elsewhere.
+  std::string_view help_switch;
 };
 
 // Events passed to the control handler: 0 interrupt (Ctrl+C), 1 break,

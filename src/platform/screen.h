@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/handle.h"
@@ -66,6 +67,13 @@ class Screen {
 
   // The system's default alert sound.
   virtual void alert_sound() = 0;
+
+  // Writes `count` bytes of the output code page as one line of plain text,
+  // line end included, to a standard handle taken as a stream (a file, a
+  // pipe, or a console that takes the text as it comes): no cells, no
+  // cursor, no escape sequences. Each byte stands for the glyph that a
+  // console shows for it.
+  virtual bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
 }  // namespace platform

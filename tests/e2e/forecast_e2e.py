@@ -11,6 +11,7 @@ FORECAST_LAUNCHER (e.g. "wine") runs the binary through another program.
 """
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -310,23 +311,141 @@ class SilentServiceTest(ForecastTestCase):
         self.assertLess(waited, 61.2, "waited %.3f s" % waited)
 
 
-class NoTerminalTest(ForecastTestCase):
+def project_version():
+    """The version that CMakeLists.txt gives the project, the one place that holds it."""
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as lists:
+        return re.search(r"project\(forecast VERSION ([0-9.]+)", lists.read()).group(1)
+
+
+class Detached:
+    """Runs the program away from any terminal, as cron does: a session of
+    its own, no input, standard output and error in files (pipes here)."""
+
+    # The line end that the program writes to a file.
+    LINE_END = b"\n"
+
     def run_detached(self, *args):
         words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
         return subprocess.run(["setsid", *words], cwd=self.workdir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=60)
+                              capture_output=True, timeout=120)
+
+    def lines(self, output):
+        self.assertTrue(output.endswith(self.LINE_END), output)
+        return [line.decode("utf-8") for line in output[:-len(self.LINE_END)].split(self.LINE_END)]
+
+
+class NoTerminalTest(Detached, ForecastTestCase):
+    """With neither standard output nor standard error a terminal, the rows go
+    to standard error as plain lines: the same texts, no escape sequences."""
+
+    def assert_banner_lines(self, lines):
+        self.assert_banner(lines)
+        for line in lines:
+            self.assertNotIn("\x1b", line)
 
     def test_zip_on_the_command_line_still_fetches_and_saves(self):
         self.serve("--mode", "answer", "--size", "4097")
         result = self.run_detached("12345")
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout + result.stderr, b"")
+        self.assertEqual(result.stdout, b"")
+        lines = self.lines(result.stderr)
+        self.assert_banner_lines(lines)
+        self.assertEqual(lines[6:], [
+            "", "Connecting...", "Requesting data...", "Receiving data...",
+            " 4097 bytes retrieved.", "Writing data file 12345.html...", "Completed.  End run."])
         self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(4097) + b"\r\n")
+
+    def test_failed_run_explains_itself(self):
+        # No service listens: the connection is refused.
+        result = self.run_detached("12345")
+        self.assertEqual(result.returncode, 57)
+        self.assertEqual(result.stdout, b"")
+        lines = self.lines(result.stderr)
+        self.assert_banner_lines(lines)
+        self.assertEqual(lines[6:], ["", "Connecting...", "Error 57: Device I/O error.  End run."])
+        self.assertEqual(os.listdir(self.workdir), [])
 
     def test_without_a_zip_code_the_run_ends_quietly(self):
         result = self.run_detached()
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout + result.stderr, b"")
+        self.assertEqual(result.stdout, b"")
+        lines = self.lines(result.stderr)
+        self.assert_banner_lines(lines)
+        self.assertEqual(lines[6:], [PROMPT])
+        self.assertEqual(os.listdir(self.workdir), [])
+
+
+class NoTerminalLogTest(Detached, ForecastTestCase):
+    def test_log_without_a_reader_still_saves(self):
+        # Standard error is a pipe that nobody reads any more: the lines fail,
+        # the run does not.
+        self.serve("--mode", "answer", "--size", "10")
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            result = subprocess.run(["setsid", BINARY, "12345"], cwd=self.workdir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=writer, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(10) + b"\r\n")
+
+    def test_bytes_of_the_zip_code_are_written_as_their_glyphs(self):
+        # The file row names the ZIP code: é stays é, and an escape byte is
+        # its PC glyph, never an escape sequence in the log.
+        self.serve("--mode", "answer", "--size", "10")
+        result = self.run_detached("\u00e9\x1b")
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn(b"\x1b", result.stderr)
+        self.assertIn("Writing data file \u00e9\u2190.html...", self.lines(result.stderr))
+
+
+class RequestTest(Detached, ForecastTestCase):
+    """--help and --version: an answer on standard output, exit status 0,
+    and nothing fetched or saved."""
+
+    def assert_answer(self, result):
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(os.listdir(self.workdir), [])
+        return self.lines(result.stdout)
+
+    def assert_usage(self, result):
+        lines = self.assert_answer(result)
+        self.assertEqual(lines[0], "Usage: forecast [ZIP]")
+        text = "\n".join(lines)
+        self.assertIn("ZIP.html in the current folder", text)
+        self.assertIn("man forecast", text)
+        self.assertIn("--version", text)
+
+    def test_help_prints_the_usage(self):
+        self.assert_usage(self.run_detached("--help"))
+
+    def test_version_prints_the_project_version(self):
+        lines = self.assert_answer(self.run_detached("--version"))
+        self.assertEqual(lines, ["forecast " + project_version()])
+
+    def test_only_the_whole_tail_is_a_request(self):
+        # "--help" with more after it is a ZIP code like any other.
+        self.serve("--mode", "answer", "--size", "10")
+        result = self.run_detached("--help", "x")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(self.file_bytes("--help x.html"), forecast_service.make_answer(10) + b"\r\n")
+
+    def test_slash_question_mark_is_a_zip_code_here(self):
+        # Only Windows asks for help with /?; elsewhere it names a folder.
+        self.serve("--mode", "answer", "--size", "10")
+        result = self.run_detached("/?")
+        self.assertEqual(result.returncode, 64)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(self.lines(result.stderr)[-1], "Error 64: Bad file name.  End run.")
+
+    def test_help_in_a_terminal(self):
+        term = self.run_forecast("--help")
+        self.assertEqual(term.wait_for_exit(), 0)
+        self.assertEqual(term.rows()[0], "Usage: forecast [ZIP]")
         self.assertEqual(os.listdir(self.workdir), [])
 
 

@@ -22,11 +22,12 @@ class FakeProcess final : public platform::Process {
   void initialize_com() override { ++com_starts; }
   void uninitialize_com() override { ++com_stops; }
   platform::Handle get_standard_handle(platform::StandardStream stream) override;
-  platform::CommandLine command_line() override { return {line_, true}; }
+  platform::CommandLine command_line() override { return {line_, true, help_switch}; }
   void set_control_handler(platform::ControlHandler handler) override { control_handler = handler; }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
 
   platform::Handle output = output_handle;
+  std::string help_switch;
   platform::ControlHandler control_handler = nullptr;
   int com_starts = 0;
   int com_stops = 0;

@@ -89,6 +89,13 @@ void FakeScreen::alert_sound() {
   ++beeps;
 }
 
+bool FakeScreen::write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) {
+  ++calls;
+  if (handle == platform::invalid_handle) return false;
+  lines[handle].emplace_back(reinterpret_cast<const char*>(bytes), count);
+  return true;
+}
+
 std::string FakeScreen::row_text(int y) const {
   std::string text;
   for (int x = 0; x < width_; ++x) text += static_cast<char>(cell(x, y).character);

@@ -30,6 +30,7 @@ class FakeScreen final : public platform::Screen {
   bool get_cursor_shape(platform::Handle handle, platform::CursorShape& shape) override;
   bool set_cursor_shape(platform::Handle handle, const platform::CursorShape& shape) override;
   void alert_sound() override;
+  bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
 
   // The characters of a row, with trailing blanks removed.
   std::string row_text(int y) const;
@@ -51,6 +52,9 @@ class FakeScreen final : public platform::Screen {
   // The last mode set on each handle, and the handles that cells went to.
   std::map<platform::Handle, std::uint32_t> modes;
   std::set<platform::Handle> written;
+  // The lines of text written to each handle, in order, each without its
+  // line end.
+  std::map<platform::Handle, std::vector<std::string>> lines;
   platform::CursorShape shape{25, true};
   int shape_sets = 0;
 

@@ -145,6 +145,11 @@ TEST_F(PosixFilesFolderTest, NamesReachTheFileSystemInUtf8) {
   };
   const std::vector<NameCase> cases = {
       {"\x82.html", "\xc3\xa9.html"},
+      // Both edges of each range: the last byte kept as it is, the first and
+      // the last of the upper half.
+      {"\x7f.html", "\x7f.html"},
+      {"\x80.html", "\xc3\x87.html"},
+      {"\xff.html", "\xc2\xa0.html"},
       {"\x9b\x9c.html", "\xc2\xa2\xc2\xa3.html"},
       {"\xe1\xe2", "\xc3\x9f\xce\x93"},
       {"12345.html", "12345.html"},

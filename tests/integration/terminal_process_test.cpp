@@ -80,6 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The edges of the code page's halves: the first and the last character of
+// the upper half, and DEL, the last byte kept as it is; alone, the two edge
+// bytes of the upper half are no UTF-8.
+INSTANTIATE_TEST_SUITE_P(CodePageEdges, TerminalProcessCommandLineTest,
+                         testing::Values(CommandLineCase{"UpperHalfEdges",
+                                                         {"forecast", "\xc3\x87\xc2\xa0\x7f"},
+                                                         "\x80\xff\x7f"},
+                                         CommandLineCase{
+                                             "EdgeBytesAlone", {"forecast", "\x80\xff"}, "??"}),
+                         [](const testing::TestParamInfo<CommandLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(TerminalProcess, StandardHandlesAreTheStandardDescriptors) {
   PosixProcess process(0, nullptr);
   EXPECT_EQ(process.get_standard_handle(StandardStream::input), STDIN_FILENO);

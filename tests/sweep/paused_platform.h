@@ -48,6 +48,9 @@ class PausedScreen final : public platform::Screen {
   void alert_sound() override {
     paused([&] { inner_.alert_sound(); });
   }
+  bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override {
+    return paused([&] { return inner_.write_line(handle, bytes, count); });
+  }
 
  private:
   platform::Screen& inner_;

@@ -17,6 +17,7 @@ never by a signal, and never with a report on its error output.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -66,9 +67,28 @@ class RealProgramSweep(unittest.TestCase):
         shutil.rmtree(folder)
         return result, saved, count
 
+    def assert_rows(self, rows, clean_rows, code):
+        """Without a terminal the rows go to standard error as lines, and
+        writing them needs no memory: a run that runs out of it still says
+        so on its last line."""
+        if code == 255:
+            self.assertEqual(rows, b"")
+            return
+        if code == 0:
+            self.assertEqual(rows, clean_rows)
+            return
+        lines = rows.split(b"\n")
+        self.assertEqual(lines[-1], b"", rows)
+        self.assertEqual(lines[-2], b"Error 7: Out of memory.  End run.", rows)
+        clean_lines = clean_rows.split(b"\n")
+        for line in lines[:-2]:
+            self.assertTrue(line in clean_lines or re.fullmatch(rb" \d+ bytes retrieved\.", line),
+                            line)
+
     def test_every_allocation_failing_from_then_on_ends_as_designed(self):
         clean, saved, count = self.run_failing_from(0)
         self.assertEqual(clean.returncode, 0, clean.stderr)
+        self.assertIn(b"\nCompleted.  End run.\n", clean.stderr)
         self.assertEqual(saved, self.answer + b"\r\n")
         self.assertGreater(count, 0)
         codes = {}
@@ -78,7 +98,8 @@ class RealProgramSweep(unittest.TestCase):
                 code = result.returncode
                 codes[code] = codes.get(code, 0) + 1
                 self.assertIn(code, (0, 7, 255), "ended by a signal" if code < 0 else "")
-                self.assertEqual(result.stdout + result.stderr, b"")
+                self.assertEqual(result.stdout, b"")
+                self.assert_rows(result.stderr, clean.stderr, code)
                 if code == 255:
                     self.assertIsNone(saved)
                 elif code == 0:

@@ -43,9 +43,46 @@ TEST(CommandTailOfArguments, AreTheTailAsTheyStand) {
                             {"", ""},
                             {std::string("123\0zz", 6), "123"}};
   for (const TailCase& c : cases) {
-    EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{c.line, false}), c.tail) << c.line;
+    EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{c.line, false, {}}), c.tail)
+        << c.line;
   }
-  EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{"forecast 12345", true}), "12345");
+  EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{"forecast 12345", true, {}}),
+            "12345");
+}
+
+// Only a tail that is exactly a request is one; anything else is a ZIP code,
+// and "/?" is a request only where the system names it so.
+TEST(CommandRequest, OnlyTheExactTailAsksForAnything) {
+  using fetcher::CommandRequest;
+  struct RequestCase {
+    std::string tail;
+    std::string help_switch;
+    CommandRequest request;
+  };
+  const RequestCase cases[] = {
+      {"--help", "", CommandRequest::usage},
+      {"--help", "/?", CommandRequest::usage},
+      {"/?", "/?", CommandRequest::usage},
+      {"/?", "", CommandRequest::run},
+      {"--version", "", CommandRequest::version},
+      {"--version", "/?", CommandRequest::version},
+      {"--help ", "", CommandRequest::run},
+      {" --help", "", CommandRequest::run},
+      {"--HELP", "", CommandRequest::run},
+      {"-h", "", CommandRequest::run},
+      {"--help --version", "", CommandRequest::run},
+      {"--versions", "", CommandRequest::run},
+      {"/? ", "/?", CommandRequest::run},
+      {"/?/?", "/?", CommandRequest::run},
+      {"", "", CommandRequest::run},
+      {"", "/?", CommandRequest::run},
+      {"12345", "/?", CommandRequest::run},
+      {std::string("--help\0", 7), "", CommandRequest::run},
+  };
+  for (const RequestCase& c : cases) {
+    EXPECT_EQ(fetcher::command_request(c.tail, c.help_switch), c.request)
+        << "'" << c.tail << "' with '" << c.help_switch << "'";
+  }
 }
 
 }  // namespace

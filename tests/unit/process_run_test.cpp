@@ -14,6 +14,7 @@
 #include "fakes/fake_sockets.h"
 #include "fetcher/control_handler.h"
 #include "fetcher/forecast_host.h"
+#include "fetcher/usage.h"
 
 namespace {
 
@@ -205,7 +206,10 @@ TEST(ProcessRun, OutputGoesToStandardErrorWhenStandardOutputIsNoConsole) {
   EXPECT_EQ(r.screen.modes.count(99), 0u);
 }
 
-TEST(ProcessRun, WithoutAnyConsoleNothingIsShownAndThePageIsStillSaved) {
+// Neither standard output nor standard error is a console (a scheduled run
+// with both redirected): the rows go to standard error as lines of text, and
+// no cell is written anywhere.
+TEST(ProcessRun, WithoutAnyConsoleTheRowsGoToStandardErrorAsLines) {
   ProgramRun r("forecast 12345");
   r.process.output = 99;
   r.screen.screens.clear();
@@ -214,6 +218,41 @@ TEST(ProcessRun, WithoutAnyConsoleNothingIsShownAndThePageIsStillSaved) {
   EXPECT_EQ(r.screen.writes, 0);
   EXPECT_EQ(r.row(1), "");
   EXPECT_EQ(r.files.files.at("12345.html").bytes, "page\r\n");
+  const std::vector<std::string>& lines = r.screen.lines[fakes::FakeProcess::error_handle];
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Brivane Forecast Grabber for Windows");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[6], "");
+  EXPECT_EQ(lines[7], "Connecting...");
+  EXPECT_EQ(lines[8], "Requesting data...");
+  EXPECT_EQ(lines[9], "Receiving data...");
+  EXPECT_EQ(lines[10], " 4 bytes retrieved.");
+  EXPECT_EQ(lines[11], "Writing data file 12345.html...");
+  EXPECT_EQ(lines[12], "Completed.  End run.");
+  EXPECT_EQ(r.screen.lines.count(99), 0u);
+}
+
+TEST(ProcessRun, WithoutAnyConsoleAFailedRunEndsWithItsErrorLine) {
+  ProgramRun r("forecast 12345");
+  r.process.output = 99;
+  r.screen.screens.clear();
+  r.sockets.connect_error = 10061;  // refused
+  EXPECT_EQ(r.run(), 57);
+  const std::vector<std::string>& lines = r.screen.lines[fakes::FakeProcess::error_handle];
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[7], "Connecting...");
+  EXPECT_EQ(lines[8], "Error 57: Device I/O error.  End run.");
+  EXPECT_EQ(r.screen.beeps, 1);
+}
+
+TEST(ProcessRun, StandardErrorAsTheOnlyConsoleStillGetsCells) {
+  ProgramRun r("forecast 12345");
+  r.process.output = 99;
+  r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_TRUE(r.screen.lines.empty());
+  EXPECT_EQ(r.row(12), "Completed.  End run.");
 }
 
 TEST(ProcessRun, SetsTheConsoleModesAndTheControlHandler) {
@@ -282,6 +321,67 @@ TEST(ControlHandler, HandlesInterruptBreakAndCloseOnly) {
   const bool expected[] = {true, true, true, false, false, false, false};
   for (std::uint32_t event = 0; event < 7; ++event) {
     EXPECT_EQ(fetcher::control_handler(event), expected[event]) << event;
+  }
+}
+
+// "--help" and "--version" are answered on standard output, console or not,
+// before anything else happens, and the process ends with 0.
+struct RequestCase {
+  const char* name;
+  const char* command_line;
+  const char* help_switch;
+  bool usage;
+};
+
+class ProcessRunRequestTest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(ProcessRunRequestTest, AnswersOnStandardOutputAndEnds) {
+  const RequestCase& c = GetParam();
+  ProgramRun r(c.command_line);
+  r.process.help_switch = c.help_switch;
+  EXPECT_EQ(r.run(), 0);
+  std::vector<std::string> expected;
+  if (c.usage) {
+    for (const std::string_view line : fetcher::usage_lines()) expected.emplace_back(line);
+  } else {
+    expected.emplace_back(fetcher::version_line());
+  }
+  EXPECT_EQ(r.screen.lines[fakes::FakeProcess::output_handle], expected);
+  EXPECT_EQ(r.screen.lines.size(), 1u);
+  // No banner, no console mode, no keys, no connection, no file.
+  EXPECT_EQ(r.screen.writes, 0);
+  EXPECT_TRUE(r.screen.modes.empty());
+  EXPECT_EQ(r.keys.opened, 0);
+  EXPECT_EQ(r.process.com_starts, 0);
+  EXPECT_EQ(r.sockets.startups, 0);
+  EXPECT_TRUE(r.files.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ProcessRunRequestTest,
+    testing::Values(RequestCase{"Help", "forecast --help", "", true},
+                    RequestCase{"HelpWithTheSystemSwitch", "forecast --help", "/?", true},
+                    RequestCase{"SystemSwitch", "\"C:\\forecast.exe\" /?", "/?", true},
+                    RequestCase{"Version", "forecast --version", "", false}),
+    [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessRun, UsageNamesTheSynopsisTheFileAndTheManual) {
+  std::string usage;
+  for (const std::string_view line : fetcher::usage_lines()) usage += std::string(line) + "\n";
+  EXPECT_NE(usage.find("forecast [ZIP]"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("ZIP.html in the current folder"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("man forecast"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("--version"), std::string::npos) << usage;
+  EXPECT_EQ(fetcher::version_line().substr(0, 9), "forecast ");
+}
+
+TEST(ProcessRun, TailThatOnlyResemblesARequestIsAZipCode) {
+  for (const char* tail : {"--help ", "--HELP", "-h", "--help --version"}) {
+    ProgramRun r(std::string("forecast ") + tail);
+    r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+    EXPECT_EQ(r.run(), 0) << tail;
+    EXPECT_EQ(r.files.files.count(std::string(tail) + ".html"), 1u) << tail;
+    EXPECT_TRUE(r.screen.lines.empty()) << tail;
   }
 }
 

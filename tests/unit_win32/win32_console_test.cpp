@@ -149,6 +149,29 @@ TEST_F(Win32ConsoleScreen, ConsoleModeOnlyOnConsoles) {
   EXPECT_FALSE(screen_.get_screen_info(seam_handle(file.get()), info));
 }
 
+// Without a console the rows go to a file or pipe as lines: the bytes as
+// they are (they are in the console's code page already) and CR LF.
+TEST(Win32TextLine, WritesTheBytesAndTheLineEndToAPipe) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  UniqueHandle reader(read_end);
+  UniqueHandle writer(write_end);
+  platform::win32::Win32Screen screen;
+  const std::string row("Error 57\x82\x1b\x80\xff", 12);
+  ASSERT_TRUE(screen.write_line(seam_handle(writer.get()),
+                                reinterpret_cast<const std::uint8_t*>(row.data()), row.size()));
+  ASSERT_TRUE(screen.write_line(seam_handle(writer.get()), nullptr, 0));
+  writer.reset();
+  std::string text;
+  char buffer[64];
+  DWORD got = 0;
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) != FALSE && got > 0) {
+    text.append(buffer, got);
+  }
+  EXPECT_EQ(text, row + "\r\n\r\n");
+}
+
 // The console input buffer, filled by the test through a second handle that
 // may write to it.
 class Win32ConsoleKeys : public ::testing::Test {

@@ -28,7 +28,7 @@ host=${host:-forecast.example.net}
 "$here/prepare-prefix.sh"
 
 if [ "$#" -eq 0 ]; then
-  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineSilentServiceTest
+  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest WineSilentServiceTest
 fi
 
 export FORECAST_BINARY="$binary"

@@ -49,7 +49,7 @@ echo "-- Unit and backend tests under Wine"
 
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
-  "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest || status=1
+  "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest || status=1
   echo "-- Time-out test under Wine"
   wait "$silent_pid" || status=1
   cat "$silent_log"

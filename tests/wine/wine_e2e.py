@@ -90,7 +90,17 @@ class WineExchangeTest(WineLaunch, e2e.ExchangeTest):
 
 
 class WineNoTerminalTest(e2e.NoTerminalTest):
-    pass
+    # No console at all: the rows reach the standard error handle through
+    # WriteFile, each with the system's line end.
+    LINE_END = b"\r\n"
+
+
+class WineRequestTest(WineLaunch, e2e.RequestTest):
+    LINE_END = b"\r\n"
+
+    def test_slash_question_mark_is_a_zip_code_here(self):
+        # On Windows /? is the system's own way to ask for the usage.
+        self.assert_usage(self.run_detached("/?"))
 
 
 class WineSilentServiceTest(WineLaunch, e2e.SilentServiceTest):

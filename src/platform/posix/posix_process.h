@@ -16,7 +16,7 @@ class PosixProcess final : public Process {
   void initialize_com() override {}
   void uninitialize_com() override {}
   Handle get_standard_handle(StandardStream stream) override;
-  CommandLine command_line() override { return {arguments_, false}; }
+  CommandLine command_line() override { return {arguments_, false, {}}; }
   void set_control_handler(ControlHandler handler) override;
   [[noreturn]] void exit_process(int code) override;
 

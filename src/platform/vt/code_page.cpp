@@ -98,76 +98,108 @@ std::optional<std::uint8_t> byte_of(char32_t code_point) {
   return found->second;
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-  const auto put = [&out](std::uint32_t value) { out.push_back(static_cast<char>(value)); };
+std::size_t encode_utf8(char32_t code_point, char* out) {
+  const auto put = [&out](std::size_t at, std::uint32_t value) {
+    out[at] = static_cast<char>(value);
+  };
   const std::uint32_t cp = code_point;
   if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
+    put(0, cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    put(0, 0xC0 | (cp >> 6));
+    put(1, 0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    put(0, 0xE0 | (cp >> 12));
+    put(1, 0x80 | ((cp >> 6) & 0x3F));
+    put(2, 0x80 | (cp & 0x3F));
+    return 3;
+  }
+  put(0, 0xF0 | (cp >> 18));
+  put(1, 0x80 | ((cp >> 12) & 0x3F));
+  put(2, 0x80 | ((cp >> 6) & 0x3F));
+  put(3, 0x80 | (cp & 0x3F));
+  return 4;
 }
 
-namespace {
-
-constexpr char unknown_character = '?';
-
-// The length of the UTF-8 sequence that `lead` starts and the smallest code
-// point of that length; 0 for a byte that starts none.
-struct Lead {
-  int length = 0;
-  char32_t minimum = 0;
-  char32_t bits = 0;
-};
-
-Lead lead_of(std::uint8_t byte) {
-  if (byte < 0x80) return {1, 0, byte};
-  if (byte >= 0xC2 && byte <= 0xDF) return {2, 0x80, static_cast<char32_t>(byte & 0x1F)};
-  if (byte >= 0xE0 && byte <= 0xEF) return {3, 0x800, static_cast<char32_t>(byte & 0x0F)};
-  if (byte >= 0xF0 && byte <= 0xF4) return {4, 0x10000, static_cast<char32_t>(byte & 0x07)};
-  return {};
+void append_utf8(std::string& out, char32_t code_point) {
+  char bytes[max_utf8_length];
+  out.append(bytes, encode_utf8(code_point, bytes));
 }
 
-}  // namespace
+std::size_t encode_glyph(std::uint8_t byte, char* out) {
+  return encode_utf8(cp437[byte], out);
+}
+
+Utf8Decoder::Step Utf8Decoder::feed(std::uint8_t byte) {
+  if (left_ > 0) {
+    if ((byte & 0xC0) != 0x80) {
+      reset();
+      return Step::broken;
+    }
+    code_point_ = (code_point_ << 6) | (byte & 0x3F);
+    if (--left_ > 0) return Step::pending;
+    const bool valid = code_point_ >= minimum_ && code_point_ <= 0x10FFFF &&
+                       (code_point_ < 0xD800 || code_point_ > 0xDFFF);
+    return valid ? Step::complete : Step::malformed;
+  }
+  code_point_ = 0;
+  if (byte < 0x80) {
+    code_point_ = byte;
+    return Step::ascii;
+  }
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    left_ = 1;
+    code_point_ = byte & 0x1F;
+    minimum_ = 0x80;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    left_ = 2;
+    code_point_ = byte & 0x0F;
+    minimum_ = 0x800;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    left_ = 3;
+    code_point_ = byte & 0x07;
+    minimum_ = 0x10000;
+  } else {
+    return Step::stray;
+  }
+  return Step::pending;
+}
+
+std::optional<std::uint8_t> Utf8Decoder::typed_byte() const {
+  const std::optional<std::uint8_t> byte = byte_of(code_point_);
+  if (!byte || *byte < 0x80) return std::nullopt;
+  return byte;
+}
 
 std::string code_page_from_utf8(std::string_view utf8) {
+  // Characters the code page lacks, and bytes that are no UTF-8, become this;
+  // a broken sequence counts as one, and what follows it is read afresh.
+  constexpr char unknown_character = '?';
   std::string out;
   out.reserve(utf8.size());
-  std::size_t at = 0;
-  while (at < utf8.size()) {
-    const Lead lead = lead_of(static_cast<std::uint8_t>(utf8[at]));
-    if (lead.length == 1) {
-      out.push_back(utf8[at++]);
+  Utf8Decoder decoder;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto byte = static_cast<std::uint8_t>(utf8[at]);
+    const Utf8Decoder::Step step = decoder.feed(byte);
+    if (step == Utf8Decoder::Step::broken) {
+      out.push_back(unknown_character);
       continue;
     }
-    char32_t code_point = lead.bits;
-    int taken = 1;
-    while (lead.length > 1 && taken < lead.length && at + taken < utf8.size() &&
-           (static_cast<std::uint8_t>(utf8[at + taken]) & 0xC0) == 0x80) {
-      code_point = (code_point << 6) | (static_cast<std::uint8_t>(utf8[at + taken]) & 0x3F);
-      ++taken;
+    ++at;
+    if (step == Utf8Decoder::Step::ascii) {
+      out.push_back(static_cast<char>(byte));
+    } else if (step == Utf8Decoder::Step::complete) {
+      const std::optional<std::uint8_t> typed = decoder.typed_byte();
+      out.push_back(typed ? static_cast<char>(*typed) : unknown_character);
+    } else if (step != Utf8Decoder::Step::pending) {
+      out.push_back(unknown_character);
     }
-    // A broken sequence counts as one unknown character; what follows it is
-    // read afresh.
-    const bool whole = lead.length > 1 && taken == lead.length;
-    const bool valid = whole && code_point >= lead.minimum && code_point <= 0x10FFFF &&
-                       (code_point < 0xD800 || code_point > 0xDFFF);
-    const std::optional<std::uint8_t> byte = valid ? byte_of(code_point) : std::nullopt;
-    // As with typed characters, only the upper half is taken: a smiley is
-    // not the control byte that shares its glyph.
-    out.push_back(byte && *byte >= 0x80 ? static_cast<char>(*byte) : unknown_character);
-    at += static_cast<std::size_t>(taken);
   }
+  if (decoder.pending()) out.push_back(unknown_character);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,46 @@ std::optional<std::uint8_t> byte_of(char32_t code_point);
 
 // Appends the UTF-8 encoding of a code point below 0x110000.
 void append_utf8(std::string& out, char32_t code_point);
+
+// The same into `out`, which has room for max_utf8_length bytes, for callers
+// that must not allocate; returns the count of bytes.
+inline constexpr std::size_t max_utf8_length = 4;
+std::size_t encode_utf8(char32_t code_point, char* out);
+// The UTF-8 form of the glyph of `byte`, likewise.
+std::size_t encode_glyph(std::uint8_t byte, char* out);
+
+// UTF-8 read one byte at a time: the one decoder of what comes in as UTF-8,
+// the typed keys and the arguments alike. Only well-formed characters count:
+// the shortest form, no surrogates, nothing above U+10FFFF.
+class Utf8Decoder {
+ public:
+  enum class Step : std::uint8_t {
+    ascii,      // a byte below 0x80, a character by itself
+    pending,    // part of a character; more bytes are wanted
+    complete,   // the last byte of a character; typed_byte() tells which
+    malformed,  // a complete sequence that is no character
+    stray,      // a byte that starts no character (continuation, 0xC0, 0xC1, 0xF5-0xFF)
+    broken,     // the character broke off before this byte, which is not taken:
+                // it is to be read afresh
+  };
+
+  Step feed(std::uint8_t byte);
+
+  // The byte of the code page for the character just completed. Only the
+  // upper half is taken: the glyphs of the control bytes are for showing,
+  // so a pasted smiley is not Ctrl+A.
+  std::optional<std::uint8_t> typed_byte() const;
+
+  // True while a character is begun and not finished.
+  bool pending() const { return left_ > 0; }
+
+  void reset() { *this = Utf8Decoder{}; }
+
+ private:
+  char32_t code_point_ = 0;  // the character being assembled
+  char32_t minimum_ = 0;     // the smallest code point of its length
+  int left_ = 0;             // continuation bytes still expected
+};
 
 // Text that arrives as UTF-8 from outside (the arguments), as code page 437
 // bytes, the way the console takes typed characters: ASCII stays as it is,

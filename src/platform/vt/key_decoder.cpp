@@ -166,9 +166,7 @@ void KeyDecoder::reset() {
   intermediate_ = false;
   overflow_ = false;
   parameters_.clear();
-  code_point_ = 0;
-  minimum_ = 0;
-  continuation_ = 0;
+  utf8_.reset();
   report_left_ = 0;
 }
 
@@ -242,19 +240,7 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<InputEvent>& events) {
     emit(byte, ascii_scan_codes[byte], 0, events);
     return;
   }
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    continuation_ = 1;
-    code_point_ = byte & 0x1F;
-    minimum_ = 0x80;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    continuation_ = 2;
-    code_point_ = byte & 0x0F;
-    minimum_ = 0x800;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    continuation_ = 3;
-    code_point_ = byte & 0x07;
-    minimum_ = 0x10000;
-  } else {
+  if (utf8_.feed(byte) != Utf8Decoder::Step::pending) {
     // A stray continuation byte or one that UTF-8 never uses.
     alt_ = false;
     return;
@@ -263,24 +249,19 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<InputEvent>& events) {
 }
 
 void KeyDecoder::utf8(std::uint8_t byte, std::vector<InputEvent>& events) {
-  if ((byte & 0xC0) != 0x80) {
+  const Utf8Decoder::Step read = utf8_.feed(byte);
+  if (read == Utf8Decoder::Step::pending) return;
+  if (read == Utf8Decoder::Step::broken) {
     // The character broke off: drop it and read the byte afresh.
     reset();
     step(byte, events);
     return;
   }
-  code_point_ = (code_point_ << 6) | (byte & 0x3F);
-  if (--continuation_ > 0) return;
-  const char32_t code_point = code_point_;
-  const bool valid = code_point >= minimum_ && code_point <= 0x10FFFF &&
-                     (code_point < 0xD800 || code_point > 0xDFFF);
+  const std::optional<std::uint8_t> character =
+      read == Utf8Decoder::Step::complete ? utf8_.typed_byte() : std::nullopt;
   const bool alt = alt_;
   reset();
-  if (!valid) return;
-  // Only the upper half is taken from typed characters: the glyphs of the
-  // control bytes are for showing, and pasting a smiley must not act as Ctrl+A.
-  const std::optional<std::uint8_t> character = byte_of(code_point);
-  if (!character || *character < 0x80) return;
+  if (!character) return;
   alt_ = alt;
   emit(*character, 0, 0, events);
 }

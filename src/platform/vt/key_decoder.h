@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/keys.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::vt {
 
@@ -47,9 +48,7 @@ class KeyDecoder {
   bool intermediate_ = false;  // the sequence has intermediate bytes
   bool overflow_ = false;      // the sequence's parameters did not fit
   std::string parameters_;     // parameter bytes of the CSI or SS3 sequence
-  char32_t code_point_ = 0;    // UTF-8 character being assembled
-  char32_t minimum_ = 0;       // smallest code point of its length
-  int continuation_ = 0;       // UTF-8 continuation bytes still expected
+  Utf8Decoder utf8_;           // the typed character being assembled
   int report_left_ = 0;        // bytes of a mouse report still to skip
 };
 

@@ -45,7 +45,7 @@ Handle Win32Process::get_standard_handle(StandardStream stream) {
 CommandLine Win32Process::command_line() {
   const char* line = GetCommandLineA();
   // The system keeps the line for the whole life of the process.
-  return CommandLine{line != nullptr ? std::string_view(line) : std::string_view(), true};
+  return CommandLine{line != nullptr ? std::string_view(line) : std::string_view(), true, "/?"};
 }
 
 void Win32Process::set_control_handler(ControlHandler handler) {

@@ -92,4 +92,27 @@ void Win32Screen::alert_sound() {
   MessageBeep(0);
 }
 
+namespace {
+
+bool write_all(HANDLE file, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+    DWORD done = 0;
+    if (WriteFile(file, bytes, piece, &done, nullptr) == FALSE || done == 0) return false;
+    bytes += done;
+    count -= done;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Win32Screen::write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) {
+  // The bytes are already in the console's code page, which is what a
+  // Windows program writes to a file; the line end is the system's.
+  static constexpr std::uint8_t line_end[] = {'\r', '\n'};
+  const HANDLE file = native_handle(handle);
+  return write_all(file, bytes, count) && write_all(file, line_end, sizeof line_end);
+}
+
 }  // namespace platform::win32

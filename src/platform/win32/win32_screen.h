@@ -18,6 +18,7 @@ class Win32Screen final : public Screen {
   bool get_cursor_shape(Handle handle, CursorShape& shape) override;
   bool set_cursor_shape(Handle handle, const CursorShape& shape) override;
   void alert_sound() override;
+  bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
 };
 
 }  // namespace platform::win32
