@@ -215,13 +215,72 @@ class SendTimeoutTest(HardeningTestCase):
         rows = [row for row in term.rows_with_history() if row]
         self.assertEqual(rows[-1], "Error 24: Device timeout.  End run.")
         self.assertTrue(rows[-2].endswith("99.html..."), rows[-2])
-        self.assertIn(" 0 bytes retrieved.", rows)
+        if not LAUNCHER:
+            # Under Wine the console redraws its window and keeps no history.
+            self.assertIn(" 0 bytes retrieved.", rows)
         # The first wait for room ran out before the service gave up.
         waited = self.ended_at() - self.never_reading.connected_at
         self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
         self.assertLess(waited, self.RESET_AFTER + 10, "waited %.3f s" % waited)
         # The name is longer than a file system takes: no file.
         self.assertEqual(os.listdir(self.workdir), [])
+
+
+class LongNameTest(HardeningTestCase):
+    """File names around the longest that a file system takes, 255 bytes.
+
+    The name is measured as the file system gets it, in UTF-8, where an e
+    acute takes two bytes. A longer name is refused with 64 and nothing is
+    written, rather than cut into a name that the screen never showed.
+    """
+
+    ANSWER = 700
+
+    def run_name(self, zip_code):
+        """Runs the program for ZIP_CODE: its exit code and its rows after the banner."""
+        self.terminal = self.run_forecast(zip_code)
+        try:
+            status = self.terminal.wait_for_exit()
+            rows = self.terminal.rows()
+        finally:
+            self.terminal.close()
+            self.terminal = None
+        while rows and not rows[-1]:
+            rows.pop()
+        return status, rows
+
+    def check(self, zip_code, size):
+        name = zip_code + ".html"
+        self.assertEqual(len(name.encode()), size)
+        status, rows = self.run_name(zip_code)
+        self.assertEqual(rows[10], " %d bytes retrieved." % self.ANSWER)
+        # The row names the whole file, wrapped over the screen's rows.
+        self.assertEqual("".join(rows[11:-1]), "Writing data file %s..." % name)
+        path = os.path.join(self.workdir, name)
+        if size <= 255:
+            self.assertEqual(status, 0)
+            self.assertEqual(rows[-1], "Completed.  End run.")
+            self.assertEqual(self.file_bytes(name),
+                             forecast_service.make_answer(self.ANSWER) + b"\r\n")
+            os.unlink(path)
+        else:
+            self.assertEqual(status, 64)
+            self.assertEqual(rows[-1], "Error 64: Bad file name.  End run.")
+        # Nothing else was written: no cut name, no other file.
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
+                                                            "service.ready"])
+
+    def test_names_of_250_to_256_bytes(self):
+        self.serve("--mode", "answer", "--size", str(self.ANSWER))
+        for size in range(250, 257):
+            with self.subTest(size=size):
+                self.check("7" * (size - len(".html")), size)
+
+    def test_names_of_two_byte_characters(self):
+        self.serve("--mode", "answer", "--size", str(self.ANSWER))
+        for acutes, digits, size in [(124, 1, 254), (125, 0, 255), (125, 1, 256), (126, 0, 257)]:
+            with self.subTest(size=size):
+                self.check("\u00e9" * acutes + "7" * digits, size)
 
 
 class DiskFullTest(HardeningTestCase):
