@@ -50,7 +50,10 @@ class Sockets {
   virtual WaitResult wait_readable(Socket socket, WaitInterval interval) = 0;
 
   // The count of bytes taken or delivered, or -1 on failure. A receive of 0
-  // means the peer has closed its side.
+  // means the peer has closed its side. A send never blocks: it takes what
+  // the socket has room for at once, 0 when it has none, so that only the
+  // bounded wait before it decides how long a peer that does not read may
+  // hold the program.
   virtual std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) = 0;
   virtual std::int64_t receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) = 0;
 

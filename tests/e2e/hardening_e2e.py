@@ -20,8 +20,11 @@ import fcntl
 import os
 import shlex
 import socket
+import struct
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -116,6 +119,168 @@ class MemoryLimitTest(HardeningTestCase):
         self.assertGreater(count, limit // 2)
         self.assertLess(count, limit)
         self.assert_file_is_answer_prefix("12345.html", count, size)
+
+
+class NeverReadingService:
+    """Takes the connection on port 80 and never reads from it.
+
+    Its receive buffer is kept small, so that a request larger than the two
+    buffers (the program's and this one) never fits. RESET_AFTER seconds after
+    the connection it resets it, so that the run ends soon after the first
+    wait instead of waiting out every later one as well.
+    """
+
+    def __init__(self, reset_after):
+        self.connected_at = None
+        self._stop = threading.Event()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Before listening, so that the connection takes it over.
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        self._listener.bind(("127.0.0.1", 80))
+        self._listener.listen(1)
+        self._thread = threading.Thread(target=self._serve, args=(reset_after,), daemon=True)
+        self._thread.start()
+
+    def _serve(self, reset_after):
+        try:
+            conn, _ = self._listener.accept()
+        except OSError:
+            return
+        self.connected_at = time.time()
+        self._stop.wait(reset_after)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+
+    def stop(self):
+        self._stop.set()
+        # Shutting the listener down wakes an accept that still waits.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+        self._thread.join()
+
+
+class SendTimeoutTest(HardeningTestCase):
+    """A service that takes the connection and never reads the request.
+
+    The request does not fit into the socket buffers, so the send can never
+    finish; each send takes only what fits and goes back to the bounded wait,
+    which ends with 24. A send that blocked instead would wait for as long as
+    the service does not read: for ever, or here until the reset, after which
+    it would fail with 57.
+    """
+
+    TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
+    # Larger than both buffers together (about 12 KB), and short enough for a
+    # Windows command line.
+    ZIP = "9" * 30000
+    RESET_AFTER = 64
+
+    def setUp(self):
+        super().setUp()
+        # A small send buffer that cannot grow, in this test's own network
+        # namespace only.
+        with open(self.TCP_WMEM) as setting:
+            self.saved_wmem = setting.read()
+        with open(self.TCP_WMEM, "w") as setting:
+            setting.write("4096 8192 8192")
+        self.addCleanup(self.restore_wmem)
+        self.never_reading = NeverReadingService(self.RESET_AFTER)
+        self.addCleanup(self.never_reading.stop)
+
+    def restore_wmem(self):
+        with open(self.TCP_WMEM, "w") as setting:
+            setting.write(self.saved_wmem)
+
+    def run_with_long_zip(self):
+        # Too long for a tmux command: the shell reads it from a file beside
+        # the working folder, and notes when the program ended.
+        zip_file = self.workdir + ".zip"
+        with open(zip_file, "w") as text:
+            text.write(self.ZIP)
+        self.addCleanup(os.unlink, zip_file)
+        command = '%s "$(cat %s)"; ended=$?; date +%%s.%%N > %s; (exit $ended)' % (
+            " ".join(shlex.quote(w) for w in self.program_words()), shlex.quote(zip_file),
+            shlex.quote(self.end_stamp))
+        self.terminal = Terminal(command, self.workdir)
+        return self.terminal
+
+    def test_request_that_is_never_read_ends_with_device_timeout(self):
+        term = self.run_with_long_zip()
+        self.assertEqual(term.wait_for_exit(timeout=self.RESET_AFTER + 60), 24)
+        # The long name's row has pushed the earlier rows into the history.
+        rows = [row for row in term.rows_with_history() if row]
+        self.assertEqual(rows[-1], "Error 24: Device timeout.  End run.")
+        self.assertTrue(rows[-2].endswith("99.html..."), rows[-2])
+        if not LAUNCHER:
+            # Under Wine the console redraws its window and keeps no history.
+            self.assertIn(" 0 bytes retrieved.", rows)
+        # The first wait for room ran out before the service gave up.
+        waited = self.ended_at() - self.never_reading.connected_at
+        self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
+        self.assertLess(waited, self.RESET_AFTER + 10, "waited %.3f s" % waited)
+        # The name is longer than a file system takes: no file.
+        self.assertEqual(os.listdir(self.workdir), [])
+
+
+class LongNameTest(HardeningTestCase):
+    """File names around the longest that a file system takes, 255 bytes.
+
+    The name is measured as the file system gets it, in UTF-8, where an e
+    acute takes two bytes. A longer name is refused with 64 and nothing is
+    written, rather than cut into a name that the screen never showed.
+    """
+
+    ANSWER = 700
+
+    def run_name(self, zip_code):
+        """Runs the program for ZIP_CODE: its exit code and its rows after the banner."""
+        self.terminal = self.run_forecast(zip_code)
+        try:
+            status = self.terminal.wait_for_exit()
+            rows = self.terminal.rows()
+        finally:
+            self.terminal.close()
+            self.terminal = None
+        while rows and not rows[-1]:
+            rows.pop()
+        return status, rows
+
+    def check(self, zip_code, size):
+        name = zip_code + ".html"
+        self.assertEqual(len(name.encode()), size)
+        status, rows = self.run_name(zip_code)
+        self.assertEqual(rows[10], " %d bytes retrieved." % self.ANSWER)
+        # The row names the whole file, wrapped over the screen's rows.
+        self.assertEqual("".join(rows[11:-1]), "Writing data file %s..." % name)
+        path = os.path.join(self.workdir, name)
+        if size <= 255:
+            self.assertEqual(status, 0)
+            self.assertEqual(rows[-1], "Completed.  End run.")
+            self.assertEqual(self.file_bytes(name),
+                             forecast_service.make_answer(self.ANSWER) + b"\r\n")
+            os.unlink(path)
+        else:
+            self.assertEqual(status, 64)
+            self.assertEqual(rows[-1], "Error 64: Bad file name.  End run.")
+        # Nothing else was written: no cut name, no other file.
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
+                                                            "service.ready"])
+
+    def test_names_of_250_to_256_bytes(self):
+        self.serve("--mode", "answer", "--size", str(self.ANSWER))
+        for size in range(250, 257):
+            with self.subTest(size=size):
+                self.check("7" * (size - len(".html")), size)
+
+    def test_names_of_two_byte_characters(self):
+        self.serve("--mode", "answer", "--size", str(self.ANSWER))
+        for acutes, digits, size in [(124, 1, 254), (125, 0, 255), (125, 1, 256), (126, 0, 257)]:
+            with self.subTest(size=size):
+                self.check("\u00e9" * acutes + "7" * digits, size)
 
 
 class DiskFullTest(HardeningTestCase):

@@ -273,15 +273,19 @@ TEST_F(OutputFilePosixTest, APipeWithoutAReaderFailsAtOnce) {
   EXPECT_EQ(fake.table.find_channel(1), nullptr);
 }
 
-TEST_F(OutputFilePosixTest, ALongNameIsCutTo255Bytes) {
+TEST_F(OutputFilePosixTest, ANameLongerThan255BytesIsRefusedNotCut) {
   const std::string base = dir.file("");
   ASSERT_LT(base.size(), 200u);
-  const std::string kept = base + std::string(255 - base.size(), 'n');
-  open(kept + "tail.html");
-  EXPECT_EQ(fake.errors.code(), 0);
+  const std::string longest = base + std::string(255 - base.size(), 'n');
+  open(longest + "t");
+  EXPECT_EQ(fake.errors.code(), 64);
+  EXPECT_EQ(fake.table.find_channel(1), nullptr);
+  EXPECT_TRUE(fs::is_empty(dir.file("")));
+
+  open(longest);
+  EXPECT_EQ(fake.errors.code(), 64);  // the earlier code stays
   close();
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_FALSE(fs::exists(kept + "tail.html"));
+  EXPECT_TRUE(fs::exists(longest));
 }
 
 TEST_F(OutputFilePosixTest, ANameEndsForTheSystemAtAZeroByte) {

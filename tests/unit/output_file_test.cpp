@@ -119,15 +119,31 @@ struct NameCase {
 
 std::vector<NameCase> name_cases() {
   const std::string long_name = std::string(255, 'a');
+  // Names are held in code page 437 and measured as the UTF-8 that the file
+  // system gets: 0x82 (e acute) takes two bytes there, 0xC4 (a box-drawing
+  // line) three, 0x7F one.
+  const std::string acute_255 = std::string(127, '\x82') + "a";
+  const std::string line_255 = std::string(85, '\xC4');
+  const std::string delete_255 = std::string(255, '\x7F');
+  const std::string zero_then_long = std::string("a.html\0", 7) + std::string(300, 'b');
   return {
       {"plain", "12345.html", 0, "12345.html", "12345.html"},
       {"empty", "", 64, "", "", false},
       {"star", "12*45.html", 64, "", "", false},
       {"question mark", "?", 64, "", "", false},
-      {"star at the last kept byte", std::string(254, 'a') + "*", 64, "", "", false},
-      {"star past the kept bytes", long_name + "*", 0, long_name, long_name},
-      {"too long", long_name + "bbbb", 0, long_name, long_name},
+      {"star at byte 255", std::string(254, 'a') + "*", 64, "", "", false},
+      {"255 bytes", long_name, 0, long_name, long_name},
+      {"star at byte 256", long_name + "*", 64, "", "", false},
+      {"256 bytes", long_name + "b", 64, "", "", false},
+      {"far too long", long_name + std::string(4000, 'b'), 64, "", "", false},
+      {"255 bytes of two-byte characters", acute_255, 0, acute_255, acute_255},
+      {"256 bytes of two-byte characters", std::string(128, '\x82'), 64, "", "", false},
+      {"255 bytes of three-byte characters", line_255, 0, line_255, line_255},
+      {"256 bytes with three-byte characters", line_255 + "a", 64, "", "", false},
+      {"255 one-byte controls", delete_255, 0, delete_255, delete_255},
       {"zero byte inside", std::string("a.html\0b", 8), 0, "a.html", std::string("a.html\0b", 8)},
+      // Only the bytes before the zero byte reach the file system.
+      {"long after a zero byte", zero_then_long, 0, "a.html", zero_then_long},
       // The platform sees the empty name, which names no file.
       {"only a zero byte", std::string(1, '\0'), 76, "", ""},
   };

@@ -81,6 +81,18 @@ std::vector<SendFailure> send_failures() {
        0,
        "requ",
        24},
+      // A peer that stops reading: short takes, a send with no room that
+      // takes nothing, then a wait that ends with no room.
+      {"short takes, no room, then no room in time",
+       {{WaitResult::ready, 0},
+        {WaitResult::ready, 0},
+        {WaitResult::ready, 0},
+        {WaitResult::ready, 0},
+        {WaitResult::timed_out, 0}},
+       {3, 0, 2, 0},
+       0,
+       "reque",
+       24},
   };
 }
 

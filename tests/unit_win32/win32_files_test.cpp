@@ -134,6 +134,24 @@ TEST_F(Win32Files, SecondOpenOfHeldFileIsASharingViolation) {
   const Handle second = create(path("held.html"), error);
   EXPECT_EQ(second, invalid_handle);
   EXPECT_EQ(error, file_error::sharing_violation);
+
+  // The held file is shared with nobody: not even a reader that lets
+  // everyone else in gets it.
+  struct Case {
+    const char* what;
+    DWORD access;
+  };
+  for (const Case& c : {Case{"reading", GENERIC_READ}, Case{"writing", GENERIC_WRITE},
+                        Case{"reading and writing", GENERIC_READ | GENERIC_WRITE}}) {
+    SCOPED_TRACE(c.what);
+    const HANDLE other = CreateFileA(path("held.html").c_str(), c.access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD other_error = GetLastError();
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(other_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
 }
 
 TEST_F(Win32Files, HandleIsInheritable) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/win32_sockets.h"
@@ -186,6 +188,52 @@ TEST_F(Win32Sockets, ExchangesBytesWithALoopbackPeer) {
   peer.reset();
   ASSERT_EQ(sockets_.wait_readable(client.get(), generous), WaitResult::ready);
   EXPECT_EQ(sockets_.receive_bytes(client.get(), buffer, sizeof buffer), 0);
+}
+
+TEST_F(Win32Sockets, ASendTakesOnlyWhatFitsAndNeverWaitsForAPeerThatDoesNotRead) {
+  Listener listener;
+  ASSERT_TRUE(listener.valid());
+  SeamSocket client(sockets_);
+  ASSERT_NE(client.get(), platform::invalid_socket);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(native_socket(client.get()), SOL_SOCKET, SO_SNDBUF,
+                       reinterpret_cast<const char*>(&small), sizeof small),
+            0);
+  ASSERT_TRUE(sockets_.connect_ipv4(client.get(), loopback, listener.port()));
+  // The peer takes the connection and never reads.
+  UniqueSocket peer = listener.accept_one();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_EQ(setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+                       sizeof small),
+            0);
+
+  // Far more than the buffers hold; every position differs from its
+  // neighbours' within a period of 251.
+  std::vector<std::uint8_t> bytes(std::size_t{64} << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+  // A send that blocked would wait for the peer to read, for ever: closing
+  // the peer after a while ends it, and the test then fails.
+  std::atomic<bool> returned{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 200 && !returned; ++i) Sleep(50);
+    if (!returned) peer.reset();
+  });
+  std::size_t offset = 0;
+  std::int64_t last = -1;
+  for (int attempt = 0; attempt < 100 && last != 0 && offset < bytes.size(); ++attempt) {
+    last = sockets_.send_bytes(client.get(), bytes.data() + offset, bytes.size() - offset);
+    if (last < 0) break;
+    offset += static_cast<std::size_t>(last);
+    if (last != 0) Sleep(20);
+  }
+  returned = true;
+  guard.join();
+  ASSERT_TRUE(peer.valid()) << "the send waited for the peer to read";
+  ASSERT_EQ(last, 0) << "error " << sockets_.last_error();
+  EXPECT_GT(offset, 0u);
+  EXPECT_LT(offset, bytes.size());
+  // With no room, the wait before the next send is what ends: a time-out.
+  EXPECT_EQ(sockets_.wait_writable(client.get(), WaitInterval{0, 300000}), WaitResult::timed_out);
 }
 
 TEST_F(Win32Sockets, WaitAcceptsMoreThanAMillionMicroseconds) {

@@ -8,8 +8,8 @@
 # TEST names a test class or method of tests/wine/wine_e2e.py, which runs the
 # tests of tests/e2e/forecast_e2e.py under Wine (for example WinePromptTest or
 # WineExchangeTest.test_successful_run_saves_the_exact_answer); the default is
-# every test, WineSilentServiceTest (which waits out the one-minute time-out)
-# included.
+# every test, WineSilentServiceTest and WineSendTimeoutTest (which wait out the
+# one-minute time-out) included.
 # FORECAST_WIN32_BUILD names the cross build directory (default build-win32).
 # Needs root for the namespace.
 set -eu
@@ -28,7 +28,8 @@ host=${host:-forecast.example.net}
 "$here/prepare-prefix.sh"
 
 if [ "$#" -eq 0 ]; then
-  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest WineSilentServiceTest
+  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest \
+    WineSilentServiceTest WineSendTimeoutTest
 fi
 
 export FORECAST_BINARY="$binary"

@@ -36,11 +36,17 @@ echo "forecast.exe imports only:" $imports
 # The one-minute time-out end to end runs beside the other tests, in a
 # namespace (and Wine server) of its own, instead of adding its minute.
 silent_pid=
+send_pid=
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- Time-out test under Wine, in the background"
   silent_log=$(mktemp)
   "$here/run-e2e.sh" WineSilentServiceTest >"$silent_log" 2>&1 &
   silent_pid=$!
+  # So does the minute of a send that is never read, in a namespace of its
+  # own too (its send buffer setting stays there).
+  send_log=$(mktemp)
+  "$here/run-e2e.sh" WineSendTimeoutTest >"$send_log" 2>&1 &
+  send_pid=$!
 fi
 
 status=0
@@ -50,9 +56,12 @@ echo "-- Unit and backend tests under Wine"
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
   "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest || status=1
-  echo "-- Time-out test under Wine"
+  echo "-- Time-out tests under Wine"
   wait "$silent_pid" || status=1
   cat "$silent_log"
   rm -f "$silent_log"
+  wait "$send_pid" || status=1
+  cat "$send_log"
+  rm -f "$send_log"
 fi
 exit "$status"

@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import forecast_e2e as e2e  # noqa: E402
+import hardening_e2e as hardening  # noqa: E402
 
 WINE_DIFFERENCES = {
     "test_escape_and_arrows_add_nothing":
@@ -104,6 +105,10 @@ class WineRequestTest(WineLaunch, e2e.RequestTest):
 
 
 class WineSilentServiceTest(WineLaunch, e2e.SilentServiceTest):
+    pass
+
+
+class WineSendTimeoutTest(hardening.SendTimeoutTest):
     pass
 
 

@@ -44,10 +44,13 @@ bool fail(const SystemError& error) {
   return false;
 }
 
+// A send takes only what the socket accepts at once: a blocking send of more
+// than fits would wait inside the kernel, beyond the bounded wait before it,
+// for as long as the peer does not read.
 #if defined(MSG_NOSIGNAL)
-constexpr int send_flags = MSG_NOSIGNAL;
+constexpr int send_flags = MSG_NOSIGNAL | MSG_DONTWAIT;
 #else
-constexpr int send_flags = 0;
+constexpr int send_flags = MSG_DONTWAIT;
 #endif
 
 // Where a send cannot be told to keep quiet about a closed peer, the signal
@@ -217,8 +220,11 @@ std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes, 
   const std::size_t size = std::min(count, largest_transfer);
   const ssize_t sent =
       retry_interrupted([&] { return ::send(descriptor(socket), bytes, size, send_flags); });
-  if (sent < 0) fail(SystemError::last("send"));
-  return sent;
+  if (sent >= 0) return sent;
+  // No room at the moment: nothing taken, and the caller waits again.
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  fail(SystemError::last("send"));
+  return -1;
 }
 
 std::int64_t PosixSockets::receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) {

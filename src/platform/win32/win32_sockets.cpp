@@ -108,9 +108,24 @@ WaitResult Win32Sockets::wait_readable(Socket socket, WaitInterval interval) {
 }
 
 std::int64_t Win32Sockets::send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) {
-  const int sent =
-      send(native_socket(socket), reinterpret_cast<const char*>(bytes), call_size(count), 0);
-  return sent == SOCKET_ERROR ? -1 : sent;
+  // A send takes only what the socket accepts at once: a blocking send of
+  // more than fits would wait, beyond the bounded wait before it, for as long
+  // as the peer does not read. Windows Sockets has no per-call flag for that,
+  // so the socket is non-blocking for this one call; connect and the waits
+  // stay as they were.
+  const SOCKET native = native_socket(socket);
+  u_long non_blocking = 1;
+  if (ioctlsocket(native, FIONBIO, &non_blocking) == SOCKET_ERROR) return -1;
+  const int sent = send(native, reinterpret_cast<const char*>(bytes), call_size(count), 0);
+  const int error = sent == SOCKET_ERROR ? WSAGetLastError() : 0;
+  u_long blocking = 0;
+  ioctlsocket(native, FIONBIO, &blocking);
+  if (sent != SOCKET_ERROR) return sent;
+  // No room at the moment: nothing taken, and the caller waits again.
+  if (error == WSAEWOULDBLOCK) return 0;
+  // The failure's reason, not that of switching back.
+  WSASetLastError(error);
+  return -1;
 }
 
 std::int64_t Win32Sockets::receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) {
