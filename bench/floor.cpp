@@ -13,8 +13,8 @@
 // in.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <netdb.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
   if (connect(socket_fd, found->ai_addr, found->ai_addrlen) != 0) return fail("connect");
   freeaddrinfo(found);
 
-  const std::string request = "GET http://" + host + "/cgi-bin/findweather/getForecast?query=" +
-                              zip + "&brivaneSelect=WEATHER HTTP/1.0\r\nReferer: http://" +
-                              host + "/\r\nUser-Agent: Brivane for Windows v1.00\r\n\r\n";
+  const std::string request = "GET http://" + host +
+                              "/cgi-bin/findweather/getForecast?query=" + zip +
+                              "&brivaneSelect=WEATHER HTTP/1.0\r\nReferer: http://" + host +
+                              "/\r\nUser-Agent: Brivane for Windows v1.00\r\n\r\n";
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t count = send(socket_fd, request.data() + sent, request.size() - sent, 0);
     if (count < 0) return fail("send");
