@@ -12,8 +12,11 @@ the same URL into a file, in turns, RUNS times after one warm-up round (three
 times as often for answers below 1 MB, which take milliseconds and vary most),
 and the median (with the range) of wall time and peak resident size is quoted.
 The floor client (floor.cpp) is the least a client can do while holding the
-whole answer and writing it once; the program's wall time is also given as a
-ratio to it.
+whole answer and writing it once, in a doubling buffer ("floor") or in a
+huge-page mapping grown with mremap and filled by receives of up to 1 MB
+("mapped"). The program's figures are given as ratios, taken within each
+round, to the better of curl and wget and to each floor client; --before adds
+an older build of the program to the same rounds.
 Then the program waits at its prompt in a tmux pane, untouched, and the CPU
 time that it uses meanwhile is read from /proc.
 """
@@ -113,7 +116,9 @@ def expected_files(size):
             skip = 0
     return {
         "forecast": digest_of_blocks(whole + [b"\r\n"]),
+        "before": digest_of_blocks(whole + [b"\r\n"]),
         "floor": digest_of_blocks(whole + [b"\r\n"]),
+        "mapped": digest_of_blocks(whole + [b"\r\n"]),
         "curl": digest_of_blocks(body()),
         "wget": digest_of_blocks(body()),
     }
@@ -125,13 +130,15 @@ class Bench:
         self.workdir = tempfile.mkdtemp(prefix="forecast-bench-")
         self.url = ("http://%s/cgi-bin/findweather/getForecast?query=%s&brivaneSelect=WEATHER"
                     % (args.host, ZIP))
-        self.output = {"forecast": ZIP + ".html", "curl": "curl.html", "wget": "wget.html",
-                       "floor": ZIP + ".html"}
+        self.output = {"forecast": ZIP + ".html", "before": ZIP + ".html", "curl": "curl.html",
+                       "wget": "wget.html", "floor": ZIP + ".html", "mapped": ZIP + ".html"}
         commands = {
             "forecast": [args.binary, ZIP],
+            "before": [args.before, ZIP],
             "curl": [shutil.which("curl"), "-0", "-s", "-o", self.output["curl"], self.url],
             "wget": [shutil.which("wget"), "-q", "-O", self.output["wget"], self.url],
             "floor": [args.floor, args.host, ZIP],
+            "mapped": [args.floor, "--mapped", args.host, ZIP],
         }
         self.commands = {tool: commands[tool] for tool in args.tools}
 
@@ -258,9 +265,25 @@ def show(value):
     return "%.*f" % (digits_for(value), value)
 
 
+def per_round(samples, figure, mine, others):
+    """The median over the rounds of MINE's figure over the best of OTHERS'
+    in the same round: each round runs every tool once, so this cancels the
+    drift of a shared machine between rounds."""
+    if mine not in samples or not all(tool in samples for tool in others) or not others:
+        return None
+    return median([round_[mine][figure] / min(round_[tool][figure] for tool in others)
+                   for round_ in rounds(samples)])
+
+
+def rounds(samples):
+    count = min(len(values) for values in samples.values())
+    return [{tool: samples[tool][i] for tool in samples} for i in range(count)]
+
+
 def print_table(results, idle, args):
     tools = list(args.tools)
     others = [tool for tool in ("curl", "wget") if tool in tools]
+    subjects = [tool for tool in ("forecast", "before") if tool in tools]
     rows = []
     misses = []
     for size, samples in results:
@@ -269,25 +292,21 @@ def print_table(results, idle, args):
                                     ("rss", "MB", float(MB))):
             medians = {tool: median([s[figure] for s in samples[tool]]) / scale
                        for tool in samples}
-            fastest = {tool: min(s[figure] for s in samples[tool]) for tool in samples}
-            ratio = best_ratio = floor_ratio = None
-            if others:
-                ratio = medians["forecast"] / min(medians[tool] for tool in others)
-                best_ratio = fastest["forecast"] / min(fastest[tool] for tool in others)
-            if "floor" in tools:
-                # Each round runs every tool once, so the ratio within a
-                # round cancels the drift of a shared machine between rounds.
-                floor_ratio = median([mine[figure] / floor[figure] for mine, floor
-                                      in zip(samples["forecast"], samples["floor"])])
+            ratios = []
+            for subject in subjects:
+                ratios += [per_round(samples, figure, subject, others),
+                           per_round(samples, figure, subject, ["floor"]),
+                           per_round(samples, figure, subject, ["mapped"])]
+            vs_best, vs_floor, vs_mapped = ratios[:3]
             target = ""
             met = None
-            if figure == "wall" and size in (64 * KB, 500 * MB) and ratio is not None:
-                target = "<= 1.00x"
-                met = ratio <= 1.0
-            if figure == "wall" and size in (10 * MB, 500 * MB) and floor_ratio is not None:
-                target += (", " if target else "") + "<= 1.05x floor"
-                met = (met is not False) and floor_ratio <= 1.05
-            if figure == "rss" and size == 500 * MB:
+            if figure == "wall" and vs_best is not None:
+                target = "<= 1.00x best"
+                met = vs_best <= 1.0
+            if figure == "wall" and size >= MB and vs_mapped is not None:
+                target += (", " if target else "") + "<= 1.25x mapped"
+                met = (met is not False) and vs_mapped <= 1.25
+            if figure == "rss" and size >= MB:
                 limit = (1.05 * size + 8 * MB) / MB
                 target = "<= %.0f MB" % limit
                 met = medians["forecast"] <= limit
@@ -300,9 +319,7 @@ def print_table(results, idle, args):
             if met is False:
                 misses.append(label)
             rows.append([label, *cells,
-                         "-" if ratio is None else "%.2fx" % ratio,
-                         "-" if best_ratio is None else "%.2fx" % best_ratio,
-                         "-" if floor_ratio is None else "%.3fx" % floor_ratio,
+                         *["-" if ratio is None else "%.2fx" % ratio for ratio in ratios],
                          target, verdict])
     if idle is not None:
         label = "idle %gs at prompt: CPU (ms)" % args.idle_seconds
@@ -311,18 +328,23 @@ def print_table(results, idle, args):
             misses.append(label)
         rows.append([label, "%.1f (run %.3f, %d switches)" % (idle["ticks_ms"], idle["run_ms"],
                                                               idle["switches"]),
-                     *["-"] * (len(tools) - 1), "-", "-", "-", "< 10 ms",
+                     *["-"] * (len(tools) - 1), *["-"] * (3 * len(subjects)), "< 10 ms",
                      "met" if met else "MISSED"])
-    names = {"forecast": "forecast", "curl": "curl -0", "wget": "wget", "floor": "floor"}
+    names = {"forecast": "forecast", "before": "before", "curl": "curl -0", "wget": "wget",
+             "floor": "floor", "mapped": "mapped floor"}
+    ratio_names = []
+    for subject in subjects:
+        prefix = "" if subject == "forecast" else "before "
+        ratio_names += [prefix + "vs best", prefix + "vs floor", prefix + "vs mapped"]
     header = ["figure: median [min-max] of n runs", *[names[tool] for tool in tools],
-              "ratio", "min ratio", "vs floor", "target", ""]
+              *ratio_names, "target", ""]
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(cell).ljust(width) for cell, width in zip(row, widths)).rstrip())
-    print("ratio: forecast's median over the better of curl's and wget's medians;"
-          " min ratio: the same for the fastest (smallest) run of each;"
-          " vs floor: the median over the rounds of forecast's figure over the floor client's in the"
-          " same round")
+    print("vs best: the median over the rounds of forecast's figure over the better of curl's and"
+          " wget's in the same round; vs floor, vs mapped: the same over the floor client's"
+          " (doubling buffer) and the mapped floor client's (huge pages, mremap growth, 1 MB"
+          " receives); before: the program built from the given older binary")
     return misses
 
 
@@ -331,8 +353,10 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--measure", required=True)
     parser.add_argument("--floor", required=True)
-    parser.add_argument("--tools", default="forecast,curl,wget,floor",
+    parser.add_argument("--tools", default="forecast,curl,wget,floor,mapped",
                         help="the tools to measure, forecast first")
+    parser.add_argument("--before", help="an older build of the program, measured as the tool"
+                        " 'before' in the same rounds")
     parser.add_argument("--host", default=os.environ.get("FORECAST_HOST", "forecast.example.net"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="64K,10M,500M")
@@ -342,6 +366,10 @@ def main():
     args.measure = os.path.abspath(args.measure)
     args.floor = os.path.abspath(args.floor)
     args.tools = [tool for tool in args.tools.split(",") if tool]
+    if args.before:
+        args.before = os.path.abspath(args.before)
+        if "before" not in args.tools:
+            args.tools.insert(1, "before")
     if not args.tools or args.tools[0] != "forecast":
         parser.error("--tools must begin with forecast")
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Benchmarks the forecast program against curl, wget and the floor client
+# Benchmarks the forecast program against curl, wget and the floor clients
 # (bench/floor.cpp: the least a client can do while holding the whole answer
-# and writing it once) on this machine: wall time and peak resident size for
+# and writing it once, in a doubling buffer and in a huge-page mapping grown
+# with mremap) on this machine: wall time and peak resident size for
 # answers of 64 KB, 10 MB and 500 MB from the local service, and the CPU time
 # used while it waits at its prompt. Prints one table. Needs root (a private network namespace), about 1.5 GB of free
 # disk space under /tmp and a few minutes.
 #
 #   bench/run.sh [--runs N] [--sizes 64K,10M,500M] [--idle-seconds S]
-#                [--tools forecast,curl,wget,floor]
+#                [--tools forecast,curl,wget,floor,mapped] [--before OLD_BINARY]
 #
 # BENCH_BUILD (default build-bench) is the build directory it uses; the
 # program is built there in Release mode without the tests.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,9 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
 void send_text(ChannelServices& services, std::int16_t channel, std::string text);
 
 // Where a caller keeps the chunks that it takes, one after another: a store
-// with room at its end. A receive given one puts the bytes from the socket
-// straight after the store's end, so that each chunk already lies where the
-// caller appends it and the bytes are never copied.
+// with room at its end. The receive puts the bytes from the socket straight
+// after the store's end, so that each chunk already lies where the caller
+// appends it and the bytes are never copied.
 class ChunkStore {
  public:
   ChunkStore() = default;
@@ -44,19 +45,19 @@ class ChunkStore {
   ChunkStore& operator=(const ChunkStore&) = delete;
   virtual ~ChunkStore() = default;
 
-  // The first byte after the store's end, with room for at least `count`
-  // bytes from there on; null when memory runs out. The bytes already in
-  // that room stay as they are, wherever the store moves them.
-  virtual std::uint8_t* room_at_end(std::size_t count) = 0;
+  // All the room after the store's end, at least `count` bytes (`count` is
+  // never 0); empty when memory runs out. The bytes already in that room
+  // stay as they are, wherever the store moves them.
+  virtual std::span<std::uint8_t> room_at_end(std::size_t count) = 0;
 };
 
 // The next 0..limit bytes of the connection; empty when the peer has closed
-// or the call failed (then the error state is set). The view holds until the
-// next operation on the channel, so the caller takes the bytes at once. With
-// a store, the bytes lie right at the store's end, and the caller must
-// append each chunk to that store before the next call.
+// or the call failed (then the error state is set). The bytes lie right at
+// the store's end; the caller appends each chunk to the store before the
+// next call and gives every call on the channel the same store, at whose
+// end the bytes not yet handed out wait.
 std::string_view receive_chunk(ChannelServices& services, std::int16_t channel, std::int32_t limit,
-                               ChunkStore* store = nullptr);
+                               ChunkStore& store);
 
 void open_output_file(ChannelServices& services, std::int16_t channel, std::string_view name,
                       int record_length);

@@ -16,7 +16,6 @@ std::uint8_t TcpState::release(ChannelRecord& record) {
     sockets_.cleanup();
   }
   pending_count = 0;
-  pending_store = nullptr;
   return 0;
 }
 

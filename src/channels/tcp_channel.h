@@ -2,15 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "channels/channel_table.h"
 #include "platform/sockets.h"
 
 namespace channels {
 
-// Every receive asks the socket for this much, whatever the caller's limit.
-inline constexpr std::size_t receive_buffer_size = 65536;
+// Every receive finds at least this much room at the caller's store's end,
+// and asks the socket for all the room there is, up to largest_receive,
+// whatever the caller's limit: a large answer then takes few system calls.
+inline constexpr std::size_t least_receive_room = 65536;
+inline constexpr std::size_t largest_receive = std::size_t{1} << 20;
 
 // The time-out that an open with a time-out of 0 stores: wait for ever, in
 // practice.
@@ -34,22 +36,9 @@ class TcpState final : public KindState {
   std::uint32_t remote_address = 0;  // network byte order
   std::uint32_t timeout_ms = 0;
 
-  // Bytes taken from the socket and not yet handed out lie at
-  // receive_buffer[pending_offset .. pending_offset + pending_count).
-  // Serving them from an offset spares moving the rest at every call.
-  std::uint32_t pending_offset = 0;
+  // Bytes taken from the socket and not yet handed out. They lie right at
+  // the end of the store that the receive which took them was given.
   std::uint32_t pending_count = 0;
-  std::unique_ptr<std::uint8_t[]> receive_buffer;
-
-  // Set when the pending bytes lie in a caller's store instead, right at its
-  // end: receives given a store put the bytes there.
-  ChunkStore* pending_store = nullptr;
-
-  // Where a chunk whose bytes come from two receives is put together, since
-  // the second receive overwrites the first one's bytes. Made at the
-  // caller's limit the first time a call may need it, and kept.
-  std::unique_ptr<std::uint8_t[]> join_buffer;
-  std::size_t join_capacity = 0;
 
  private:
   platform::Sockets& sockets_;

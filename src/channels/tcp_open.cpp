@@ -49,15 +49,13 @@ class LookupName {
   std::array<char, name_limit + 1> bytes_{};
 };
 
-// A new record of kind TCP connection with its receive buffer; null when
+// A new record of kind TCP connection; null when
 // memory runs out. The state is attached last, so that a record that could
 // not be made never stops the socket library that its open started.
 std::unique_ptr<ChannelRecord> make_tcp_record(platform::Sockets& sockets, std::int16_t number) {
   try {
-    auto buffer = std::make_unique<std::uint8_t[]>(receive_buffer_size);
     auto state = std::make_unique<TcpState>(sockets);
     auto record = std::make_unique<ChannelRecord>();
-    state->receive_buffer = std::move(buffer);
     record->number = number;
     record->kind = kind::tcp_connection;
     record->device_type = device::other;

@@ -62,7 +62,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
     // The receive puts the chunk right at the answer's end, where appending
     // takes it in place: the bytes are written once, by the receive.
     const std::string_view chunk =
-        channels::receive_chunk(run.channels, forecast_channel, chunk_limit, &response);
+        channels::receive_chunk(run.channels, forecast_channel, chunk_limit, response);
     if (!response.append(chunk)) {
       // What arrived so far is kept and saved; the rest cannot be held.
       run.errors.raise_error(errors::code::out_of_memory);

@@ -6,7 +6,9 @@
 
 #include "channels/channel_table.h"
 #include "channels/tcp_channel.h"
+#include "fakes/byte_pattern.h"
 #include "fakes/fake_channel_services.h"
+#include "fakes/fake_chunk_store.h"
 #include "fakes/fake_files.h"
 #include "platform/posix/posix_sockets.h"
 #include "tcp_loopback_peer.h"
@@ -84,12 +86,6 @@ class CountingSockets final : public platform::Sockets {
   platform::posix::PosixSockets real_;
 };
 
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + 1) % 256);
-  return bytes;
-}
-
 class TcpLoopbackTest : public ::testing::Test {
  protected:
   void open(const ScriptedPeer& peer, std::uint32_t timeout_ms = 60000) {
@@ -97,18 +93,21 @@ class TcpLoopbackTest : public ::testing::Test {
     channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", peer.port(), timeout_ms);
     ASSERT_EQ(fake.errors.code(), 0);
   }
+  // One chunk, received into the store and appended there as the program
+  // does.
   std::string receive(std::int32_t limit = 4096) {
-    return std::string(channels::receive_chunk(services(), 1, limit));
+    return fakes::take_chunk(services(), 1, limit, store);
   }
   channels::ChannelServices& services() { return fake.services; }
 
+  fakes::MovingStore store;
   CountingSockets sockets;
   fakes::FakeFiles files;
   fakes::FakeChannelServices fake{sockets, files};
 };
 
 TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
-  const std::string answer = pattern(5000);
+  const std::string answer = fakes::byte_pattern(5000);
   ScriptedPeer peer(
       [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
   open(peer);
@@ -123,7 +122,7 @@ TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
 }
 
 TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
-  const std::string answer = pattern(5000);
+  const std::string answer = fakes::byte_pattern(5000);
   ScriptedPeer peer(
       [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
   open(peer);
@@ -146,7 +145,7 @@ TEST_F(TcpLoopbackTest, ASilentPeerTimesOut) {
 }
 
 TEST_F(TcpLoopbackTest, PendingBytesThenASilentPeerGiveTheBytesWithoutACode) {
-  const std::string answer = pattern(5000);
+  const std::string answer = fakes::byte_pattern(5000);
   std::promise<void> sent;
   ScriptedPeer peer([&](Descriptor& connection, Released released) {
     loopback::send_all(connection.get(), answer);
@@ -174,7 +173,7 @@ TEST_F(TcpLoopbackTest, APeerThatClosesAtOnceGivesNothingAndNoError) {
 }
 
 TEST_F(TcpLoopbackTest, AResetKeepsTheBytesGatheredAndStoresADeviceError) {
-  const std::string answer = pattern(5000);
+  const std::string answer = fakes::byte_pattern(5000);
   ScriptedPeer peer([&](Descriptor& connection, Released) {
     loopback::send_all(connection.get(), answer);
     loopback::reset_connection(connection);
@@ -193,7 +192,7 @@ TEST_F(TcpLoopbackTest, SendsEveryByteInOrder) {
       "GET http://host/path?query=1 2&x HTTP/1.0\r\n",
       std::string("Bytes: \0\x01\xFF\r\n", 12),
       "\r\n",
-      pattern(3'000'000),
+      fakes::byte_pattern(3'000'000),
   };
   std::string expected;
   for (const std::string& line : lines) expected += line;
@@ -220,7 +219,8 @@ TEST_F(TcpLoopbackTest, SendingToAResetConnectionFailsQuietly) {
   // instead of a signal that would end the process.
   EXPECT_EQ(receive(), "");
   EXPECT_EQ(fake.errors.code(), 57);
-  for (int round = 0; round < 3; ++round) channels::send_text(services(), 1, pattern(100000));
+  for (int round = 0; round < 3; ++round)
+    channels::send_text(services(), 1, fakes::byte_pattern(100000));
   EXPECT_EQ(fake.errors.code(), 57);
   EXPECT_NE(fake.table.find_channel(1), nullptr);
 }

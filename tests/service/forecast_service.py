@@ -25,7 +25,9 @@ import threading
 import time
 
 HEADER = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nServer: local-forecast\r\n\r\n"
-PATTERN = bytes((i * 7 + 13) % 256 for i in range(256 * 4))
+# Every byte value; its length, 4 x 251, divides no power of two, so a byte
+# taken from the wrong place (4096 or 65536 bytes off) differs.
+PATTERN = bytes((i * 7 + 13) % 256 for i in range(251 * 4))
 
 
 def make_answer(size):

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/byte_pattern.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_keys.h"
 #include "fakes/fake_process.h"
@@ -29,11 +30,7 @@
 
 namespace {
 
-std::string pattern(std::size_t size, std::size_t seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 256);
-  return bytes;
-}
+using fakes::byte_pattern;
 
 struct Scenario {
   const char* what;
@@ -49,20 +46,21 @@ std::vector<Scenario> scenarios() {
        "forecast 12345",
        nullptr,
        "12345.html",
-       {pattern(5000, 1)}},
+       {byte_pattern(5000, 1)}},
       // A line and a field too long to be kept inside a string object.
       {"ZIP code typed at the prompt",
        "forecast",
        "  12345678901234567890  ,678",
        "12345678901234567890.html",
-       {pattern(5000, 2)}},
+       {byte_pattern(5000, 2)}},
       // Uneven pieces make chunks that join two receives, and an answer
       // beyond 64 KB makes the answer grow.
       {"answer of 85,000 bytes in uneven pieces",
        "forecast 12345",
        nullptr,
        "12345.html",
-       {pattern(5000, 3), pattern(5000, 4), pattern(5000, 5), pattern(70000, 6)}},
+       {byte_pattern(5000, 3), byte_pattern(5000, 4), byte_pattern(5000, 5),
+        byte_pattern(70000, 6)}},
   };
 }
 

@@ -1,5 +1,9 @@
 #include "sweep/failing_allocator.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 
@@ -9,6 +13,9 @@ extern "C" {
 void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
+void* __real_mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
+                  off_t offset);
+void* __real_mremap(void* old_address, std::size_t old_size, std::size_t new_size, int flags, ...);
 }
 
 namespace sweep {
@@ -93,6 +100,32 @@ void* __wrap_calloc(std::size_t count, std::size_t size) {
 
 void* __wrap_realloc(void* block, std::size_t size) {
   return sweep::next_fails() ? nullptr : __real_realloc(block, size);
+}
+
+// The answer's memory is a mapping: making it and growing it count as
+// allocations too, and fail as the system fails them.
+void* __wrap_mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
+                  off_t offset) {
+  if ((flags & MAP_ANONYMOUS) != 0 && sweep::next_fails()) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return __real_mmap(address, length, protection, flags, descriptor, offset);
+}
+
+void* __wrap_mremap(void* old_address, std::size_t old_size, std::size_t new_size, int flags, ...) {
+  if (new_size > old_size && sweep::next_fails()) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void* new_address = nullptr;
+  if ((flags & MREMAP_FIXED) != 0) {
+    va_list rest;
+    va_start(rest, flags);
+    new_address = va_arg(rest, void*);
+    va_end(rest);
+  }
+  return __real_mremap(old_address, old_size, new_size, flags, new_address);
 }
 
 }  // extern "C"

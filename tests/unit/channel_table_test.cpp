@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_channel_services.h"
+#include "fakes/fake_chunk_store.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_sockets.h"
 
@@ -40,7 +41,8 @@ class Bench {
     const std::uint8_t before = fake.errors.code();
     if (kind == Kind::tcp) {
       sockets.peer.push_back(fakes::PeerEvent::data("ping"));
-      const bool received = channels::receive_chunk(services(), number, 16) == "ping";
+      fakes::MovingStore store;
+      const bool received = fakes::take_chunk(services(), number, 16, store) == "ping";
       return received && fake.errors.code() == before;
     }
     const std::string name = file_name(number);
@@ -286,7 +288,8 @@ TEST_F(ChannelTableTest, ClosingATcpChannelClosesTheSocketThenStopsTheLibrary) {
   open(Kind::tcp, 1);
   // Bytes left pending are dropped with the record.
   sockets.peer.push_back(fakes::PeerEvent::data("abcdef"));
-  EXPECT_EQ(channels::receive_chunk(services(), 1, 2), "ab");
+  fakes::MovingStore store;
+  EXPECT_EQ(fakes::take_chunk(services(), 1, 2, store), "ab");
   sockets.calls.clear();
 
   channels::close_channel(services(), 1, RequiredKind::tcp_connection);
@@ -296,7 +299,8 @@ TEST_F(ChannelTableTest, ClosingATcpChannelClosesTheSocketThenStopsTheLibrary) {
 
   open(Kind::tcp, 1);
   sockets.peer.push_back(fakes::PeerEvent::close());
-  EXPECT_EQ(channels::receive_chunk(services(), 1, 16), "");
+  fakes::MovingStore second_store;
+  EXPECT_EQ(fakes::take_chunk(services(), 1, 16, second_store), "");
   EXPECT_EQ(fake.errors.code(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/byte_pattern.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_keys.h"
 #include "fakes/fake_process.h"
@@ -27,9 +28,7 @@ std::string request_for(const std::string& query) {
 }
 
 std::string answer_of(std::size_t size) {
-  std::string answer;
-  for (std::size_t i = 0; i < size; ++i) answer += static_cast<char>((i * 7 + 13) % 256);
-  return answer;
+  return fakes::byte_pattern(size, 13);
 }
 
 // A whole run of the program against fakes of every part of the platform.

@@ -60,7 +60,6 @@ TEST_F(TcpOpenTest, ConnectsStepByStepAndFillsInTheRecord) {
   EXPECT_EQ(state()->remote_address, 0x0A00007Fu);
   EXPECT_EQ(state()->timeout_ms, 60000u);
   EXPECT_EQ(state()->pending_count, 0u);
-  EXPECT_NE(state()->receive_buffer, nullptr);
 }
 
 TEST_F(TcpOpenTest, AGivenPortGoesOutInNetworkByteOrderWithoutAServiceLookup) {

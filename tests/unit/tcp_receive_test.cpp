@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "channels/tcp_channel.h"
+#include "fakes/byte_pattern.h"
 #include "fakes/fake_channel_services.h"
+#include "fakes/fake_chunk_store.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_sockets.h"
 
@@ -16,40 +18,7 @@ using fakes::PeerEvent;
 using platform::WaitResult;
 using Calls = std::vector<std::string>;
 
-// Bytes of every value, zero included, so that nothing is lost as text.
-std::string pattern(std::size_t size, unsigned seed = 0) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 256);
-  return bytes;
-}
-
-// A chunk store that moves its bytes to a new place at every request for
-// room, so that nothing can rely on an old address. It checks that chunks
-// are appended where they lie.
-class MovingStore final : public channels::ChunkStore {
- public:
-  std::uint8_t* room_at_end(std::size_t count) override {
-    ++requests;
-    if (out_of_memory) return nullptr;
-    std::vector<std::uint8_t> moved(std::max(block.size(), size + count));
-    std::copy(block.begin(), block.end(), moved.begin());
-    block.swap(moved);
-    return block.data() + size;
-  }
-  bool append(std::string_view chunk) {
-    if (chunk.empty()) return true;
-    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(chunk.data()), block.data() + size)
-        << "the chunk is not at the store's end";
-    size += chunk.size();
-    return true;
-  }
-  std::string bytes() const { return std::string(block.begin(), block.begin() + size); }
-
-  std::vector<std::uint8_t> block;
-  std::size_t size = 0;
-  int requests = 0;
-  bool out_of_memory = false;
-};
+using fakes::byte_pattern;
 
 class TcpReceiveTest : public ::testing::Test {
  protected:
@@ -59,17 +28,20 @@ class TcpReceiveTest : public ::testing::Test {
     sockets.calls.clear();
   }
 
+  // One chunk, received into the store and appended there as the program
+  // does.
   std::string receive(std::int32_t limit = 4096, std::int16_t number = 1) {
-    return std::string(channels::receive_chunk(fake.services, number, limit));
+    return fakes::take_chunk(fake.services, number, limit, store);
   }
 
+  fakes::MovingStore store;
   fakes::FakeSockets sockets;
   fakes::FakeFiles files;
   fakes::FakeChannelServices fake{sockets, files};
 };
 
 TEST_F(TcpReceiveTest, HandsOutAnAnswerInChunksOfTheLimit) {
-  const std::string answer = pattern(5000);
+  const std::string answer = byte_pattern(5000);
   sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
 
   EXPECT_EQ(receive(), answer.substr(0, 4096));
@@ -82,12 +54,13 @@ TEST_F(TcpReceiveTest, HandsOutAnAnswerInChunksOfTheLimit) {
   EXPECT_EQ(receive(), "");
   EXPECT_EQ(sockets.calls, (Calls{"wait_readable", "receive_bytes"}));
   EXPECT_EQ(fake.errors.code(), 0);
-  // Every receive asks for the whole buffer, whatever the limit.
+  // Every receive asks for all the room that the store offers, whatever the
+  // limit.
   EXPECT_EQ(sockets.receive_sizes, (std::vector<std::size_t>(3, 65536)));
 }
 
 TEST_F(TcpReceiveTest, ALimitBelowThePendingCountMakesNoSocketCall) {
-  const std::string answer = pattern(1000);
+  const std::string answer = byte_pattern(1000);
   sockets.peer = {PeerEvent::data(answer)};
   EXPECT_EQ(receive(10), answer.substr(0, 10));
   sockets.calls.clear();
@@ -107,7 +80,7 @@ TEST_F(TcpReceiveTest, AShortReadEndsTheCallEvenWithRoomLeft) {
 }
 
 TEST_F(TcpReceiveTest, AFullReceiveGoesOnToTheNextOne) {
-  const std::string answer = pattern(70000, 3);
+  const std::string answer = byte_pattern(70000, 3);
   sockets.peer = {PeerEvent::data(answer)};
   EXPECT_EQ(receive(100000), answer);
   EXPECT_EQ(sockets.count("receive_bytes"), 2);
@@ -115,7 +88,7 @@ TEST_F(TcpReceiveTest, AFullReceiveGoesOnToTheNextOne) {
 }
 
 TEST_F(TcpReceiveTest, PendingBytesThenASilentPeerGiveTheBytesWithoutACode) {
-  const std::string answer = pattern(5000);
+  const std::string answer = byte_pattern(5000);
   sockets.peer = {PeerEvent::data(answer)};
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   sockets.calls.clear();
@@ -173,13 +146,13 @@ std::vector<ReceiveCase> receive_cases() {
        24},
       {"pending bytes, then a short read",
        904,
-       {PeerEvent::data(std::string(100, 'y'))},
+       {PeerEvent::data(byte_pattern(100, 17))},
        {},
        1004,
        0},
       {"pending bytes, then more than the room",
        904,
-       {PeerEvent::data(std::string(5000, 'y'))},
+       {PeerEvent::data(byte_pattern(5000, 17))},
        {},
        4096,
        0},
@@ -187,88 +160,106 @@ std::vector<ReceiveCase> receive_cases() {
 }
 
 TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
-  for (const bool into_store : {false, true}) {
-    for (const ReceiveCase& test : receive_cases()) {
-      SCOPED_TRACE(std::string(test.what) + (into_store ? ", into a store" : ""));
-      fakes::FakeSockets sockets;
-      fakes::know_test_service(sockets);
-      fakes::FakeFiles files;
-      fakes::FakeChannelServices fake{sockets, files};
-      fake.open_test_connection();
-      ASSERT_EQ(fake.errors.code(), 0);
-      MovingStore store;
-      // A call into a store leaves its chunk at the store's end; the caller
-      // appends it there before the next call.
-      auto take = [&](std::int32_t limit) {
-        if (!into_store) return std::string(channels::receive_chunk(fake.services, 1, limit));
-        const std::string_view chunk = channels::receive_chunk(fake.services, 1, limit, &store);
-        EXPECT_TRUE(store.append(chunk));
-        return std::string(chunk);
-      };
+  for (const ReceiveCase& test : receive_cases()) {
+    SCOPED_TRACE(test.what);
+    fakes::FakeSockets sockets;
+    fakes::know_test_service(sockets);
+    fakes::FakeFiles files;
+    fakes::FakeChannelServices fake{sockets, files};
+    fake.open_test_connection();
+    ASSERT_EQ(fake.errors.code(), 0);
+    fakes::MovingStore store;
 
-      const std::string earlier = pattern(4096 + test.pending, 5);
-      if (test.pending != 0) {
-        sockets.peer = {PeerEvent::data(earlier)};
-        ASSERT_EQ(take(4096), earlier.substr(0, 4096));
-      }
-      sockets.peer.assign(test.peer.begin(), test.peer.end());
-      sockets.readable_waits.assign(test.waits.begin(), test.waits.end());
-
-      const std::string chunk = take(4096);
-      EXPECT_EQ(chunk.size(), test.expected_bytes);
-      EXPECT_EQ(chunk.substr(0, test.pending), earlier.substr(4096));
-      EXPECT_EQ(fake.errors.code(), test.expected_code);
-      // Whatever happened, the connection is still open.
-      EXPECT_NE(fake.table.find_channel(1), nullptr);
-      EXPECT_EQ(sockets.count("close_socket"), 0);
+    const std::string earlier = byte_pattern(4096 + test.pending, 5);
+    if (test.pending != 0) {
+      sockets.peer = {PeerEvent::data(earlier)};
+      ASSERT_EQ(fakes::take_chunk(fake.services, 1, 4096, store), earlier.substr(0, 4096));
     }
+    sockets.peer.assign(test.peer.begin(), test.peer.end());
+    sockets.readable_waits.assign(test.waits.begin(), test.waits.end());
+    // What the chunk holds when it is right: the pending bytes, then what
+    // the peer sent, in order.
+    std::string arriving = earlier.substr(4096);
+    for (const PeerEvent& event : test.peer) arriving += event.bytes;
+
+    const std::string chunk = fakes::take_chunk(fake.services, 1, 4096, store);
+    EXPECT_EQ(chunk.size(), test.expected_bytes);
+    EXPECT_EQ(chunk, arriving.substr(0, test.expected_bytes));
+    EXPECT_EQ(store.bytes(), (test.pending != 0 ? earlier.substr(0, 4096) : "") + chunk);
+    EXPECT_EQ(fake.errors.code(), test.expected_code);
+    // Whatever happened, the connection is still open.
+    EXPECT_NE(fake.table.find_channel(1), nullptr);
+    EXPECT_EQ(sockets.count("close_socket"), 0);
   }
 }
 
 TEST_F(TcpReceiveTest, AStoreTakesEveryReceiveAtItsEndWhateverItsMoves) {
-  const std::string answer = pattern(75000, 9);
+  const std::string answer = byte_pattern(75000, 9);
   sockets.peer = {PeerEvent::data(answer.substr(0, 5000)), PeerEvent::data(answer.substr(5000)),
                   PeerEvent::close()};
-  MovingStore store;
   for (;;) {
-    const std::string_view chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
+    const std::string chunk = receive();
     ASSERT_LE(chunk.size(), 4096u);
-    store.append(chunk);
     if (chunk.empty()) break;
   }
   EXPECT_EQ(store.bytes(), answer);
   EXPECT_EQ(fake.errors.code(), 0);
-  // Every receive still asks for a whole buffer.
-  EXPECT_EQ(sockets.receive_sizes, std::vector<std::size_t>(sockets.receive_sizes.size(), 65536));
 }
 
-TEST_F(TcpReceiveTest, PendingBytesFollowTheCallerBetweenAStoreAndNone) {
-  const std::string answer = pattern(12000, 4);
-  sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
-  MovingStore store;
-  std::string_view chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
-  store.append(chunk);
-  EXPECT_EQ(store.bytes(), answer.substr(0, 4096));
-  // Without a store the next bytes come from the channel itself.
-  EXPECT_EQ(receive(), answer.substr(4096, 4096));
-  chunk = channels::receive_chunk(fake.services, 1, 4096, &store);
-  store.append(chunk);
-  EXPECT_EQ(store.bytes(), answer.substr(0, 4096) + answer.substr(8192));
-  EXPECT_EQ(sockets.count("receive_bytes"), 2);
+// How much room the store offers beyond the least that a receive needs, and
+// what each receive then asks the socket for.
+TEST_F(TcpReceiveTest, AReceiveAsksForAllTheRoomAtTheStoresEndUpToOneMegabyte) {
+  struct Case {
+    std::size_t extra_room;
+    std::size_t asked;
+  };
+  for (const Case test : {Case{0, 65536}, Case{100000, 165536}, Case{3 << 20, 1 << 20}}) {
+    SCOPED_TRACE(test.extra_room);
+    fakes::FakeSockets sockets;
+    fakes::know_test_service(sockets);
+    fakes::FakeFiles files;
+    fakes::FakeChannelServices fake{sockets, files};
+    fake.open_test_connection();
+    fakes::MovingStore store;
+    store.extra_room = test.extra_room;
+    const std::string answer = byte_pattern(test.asked + 1000, 3);
+    sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
+
+    std::string taken;
+    for (;;) {
+      const std::string chunk = fakes::take_chunk(fake.services, 1, 4096, store);
+      if (chunk.empty()) break;
+      taken += chunk;
+    }
+    EXPECT_EQ(taken, answer);
+    EXPECT_EQ(store.bytes(), answer);
+    EXPECT_EQ(fake.errors.code(), 0);
+    // One full receive, one with the rest, one that finds the peer gone:
+    // one wait before each.
+    ASSERT_EQ(sockets.receive_sizes.size(), 3u);
+    EXPECT_EQ(sockets.receive_sizes[0], test.asked);
+    EXPECT_EQ(sockets.count("wait_readable"), 3);
+  }
 }
 
 TEST_F(TcpReceiveTest, AStoreWithoutRoomGivesSevenAndKeepsTheBytes) {
-  const std::string answer = pattern(5000, 6);
-  sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
-  MovingStore store;
+  const std::string answer = byte_pattern(5000, 6);
   store.out_of_memory = true;
-  EXPECT_EQ(channels::receive_chunk(fake.services, 1, 4096, &store), "");
+  sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
+  EXPECT_EQ(receive(), "");
   EXPECT_EQ(fake.errors.code(), 7);
+  // No room, no receive: the socket was not touched.
   EXPECT_EQ(sockets.calls, Calls{});
-  // Pending bytes that the store has no room for stay with the channel.
+
+  store.out_of_memory = false;
   EXPECT_EQ(receive(), answer.substr(0, 4096));
-  EXPECT_EQ(channels::receive_chunk(fake.services, 1, 4096, &store), "");
+  // Pending bytes for which the store has no room stay pending.
+  store.out_of_memory = true;
+  EXPECT_EQ(receive(), "");
+  store.out_of_memory = false;
   EXPECT_EQ(receive(), answer.substr(4096));
+  EXPECT_EQ(receive(), "");
+  EXPECT_EQ(store.bytes(), answer);
 }
 
 TEST_F(TcpReceiveTest, AFailedReceiveLeavesTheConnectionUsable) {

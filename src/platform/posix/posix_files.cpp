@@ -34,8 +34,10 @@ std::atomic<std::uint32_t> error_mode{0};
 // How many symbolic links one open follows, as the system's own limit.
 constexpr int max_links = 40;
 
-// One write() hands over at most this much; larger writes take several.
-constexpr std::size_t largest_write = std::size_t{1} << 30;
+// One write() hands over at most this much, the most that Linux takes in one
+// call (and less than the INT_MAX that some systems refuse beyond); larger
+// writes take several.
+constexpr std::size_t largest_write = 0x7FFFF000;
 
 // Files are opened without blocking, so that a pipe without a reader fails at
 // once instead of hanging the open; writes block as usual afterwards.
