@@ -42,7 +42,6 @@ bool RawMode::enter(int fd) {
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   raw_ = settings;
-  terminal_restore::install_hooks();
   terminal_restore::note_raw_mode(fd, saved_, raw_);
   // TCSANOW, not TCSAFLUSH: keys typed ahead of the prompt belong to the line.
   if (::tcsetattr(fd, TCSANOW, &raw_) != 0) {
