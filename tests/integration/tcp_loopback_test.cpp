@@ -6,6 +6,7 @@
 
 #include "channels/channel_table.h"
 #include "channels/tcp_channel.h"
+#include "fakes/call_recorder.h"
 #include "fakes/fake_channel_services.h"
 #include "fakes/fake_files.h"
 #include "platform/posix/posix_sockets.h"
@@ -16,73 +17,6 @@ namespace {
 using loopback::Descriptor;
 using loopback::ScriptedPeer;
 using Released = std::shared_future<void>;
-
-// The real sockets, with a count of the calls that reach them.
-class CountingSockets final : public platform::Sockets {
- public:
-  int calls = 0;
-
-  bool startup(std::uint16_t version, std::uint16_t& granted) override {
-    ++calls;
-    return real_.startup(version, granted);
-  }
-  void cleanup() override {
-    ++calls;
-    real_.cleanup();
-  }
-  int last_error() override { return real_.last_error(); }
-  bool service_port(const char* service, const char* protocol, std::uint16_t& port) override {
-    ++calls;
-    return real_.service_port(service, protocol, port);
-  }
-  bool host_address(const char* host, std::uint32_t& address) override {
-    ++calls;
-    return real_.host_address(host, address);
-  }
-  platform::Socket open_tcp_socket() override {
-    ++calls;
-    return real_.open_tcp_socket();
-  }
-  bool set_no_linger(platform::Socket socket) override {
-    ++calls;
-    return real_.set_no_linger(socket);
-  }
-  bool local_host_name(char* buffer, std::size_t size) override {
-    ++calls;
-    return real_.local_host_name(buffer, size);
-  }
-  bool connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) override {
-    ++calls;
-    return real_.connect_ipv4(socket, address, port);
-  }
-  platform::WaitResult wait_writable(platform::Socket socket,
-                                     platform::WaitInterval interval) override {
-    ++calls;
-    return real_.wait_writable(socket, interval);
-  }
-  platform::WaitResult wait_readable(platform::Socket socket,
-                                     platform::WaitInterval interval) override {
-    ++calls;
-    return real_.wait_readable(socket, interval);
-  }
-  std::int64_t send_bytes(platform::Socket socket, const std::uint8_t* bytes,
-                          std::size_t count) override {
-    ++calls;
-    return real_.send_bytes(socket, bytes, count);
-  }
-  std::int64_t receive_bytes(platform::Socket socket, std::uint8_t* buffer,
-                             std::size_t size) override {
-    ++calls;
-    return real_.receive_bytes(socket, buffer, size);
-  }
-  void close_socket(platform::Socket socket) override {
-    ++calls;
-    real_.close_socket(socket);
-  }
-
- private:
-  platform::posix::PosixSockets real_;
-};
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -102,7 +36,8 @@ class TcpLoopbackTest : public ::testing::Test {
   }
   channels::ChannelServices& services() { return fake.services; }
 
-  CountingSockets sockets;
+  platform::posix::PosixSockets real_sockets;
+  fakes::RecordingSockets sockets{real_sockets};
   fakes::FakeFiles files;
   fakes::FakeChannelServices fake{sockets, files};
 };
@@ -129,10 +64,10 @@ TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
   open(peer);
   peer.wait_finished();
   EXPECT_EQ(receive(), answer.substr(0, 4096));
-  const int calls = sockets.calls;
+  const int calls = sockets.total();
   EXPECT_EQ(receive(100), answer.substr(4096, 100));
   EXPECT_EQ(receive(804), answer.substr(4196, 804));
-  EXPECT_EQ(sockets.calls, calls);
+  EXPECT_EQ(sockets.total(), calls);
   EXPECT_EQ(fake.errors.code(), 0);
 }
 
@@ -246,9 +181,9 @@ TEST_F(TcpLoopbackTest, ARefusedConnectionLeavesTheNumberFree) {
   channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", closed_port.port(), 60000);
   EXPECT_EQ(fake.errors.code(), 57);
   EXPECT_EQ(fake.table.find_channel(1), nullptr);
-  const int calls = sockets.calls;
+  const int calls = sockets.total();
   channels::close_channel(services(), 1, channels::RequiredKind::tcp_connection);
-  EXPECT_EQ(sockets.calls, calls);
+  EXPECT_EQ(sockets.total(), calls);
 
   // The number opens again.
   ScriptedPeer peer(

@@ -11,6 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 
 # shellcheck source=report.sh
 . "$here/report.sh"
@@ -49,8 +50,8 @@ for clone in "$first" "$second"; do
     exit 1
   }
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/package/linux/CMakeCache.txt")
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$first/build/package/linux/CMakeCache.txt")
+version=$(cache_setting "$first/build/package/linux" CMAKE_PROJECT_VERSION)
+host=$(service_host "$first/build/package/linux")
 deb_name="forecast_${version}_amd64.deb"
 tar_name="forecast-$version-linux-x86_64.tar.gz"
 zip_name="forecast-$version-win64.zip"

@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 build=${FORECAST_WIN32_BUILD:-$root/build-win32}
 export FORECAST_WIN32_BUILD=$build
 
@@ -49,7 +50,9 @@ echo "-- Unit and backend tests under Wine"
 
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
-  "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest || status=1
+  # Every suite but the time-out one, which runs beside the others above.
+  mapfile -t suites < <(e2e_suites "$here/wine_e2e.py" | grep -vx WineSilentServiceTest)
+  "$here/run-e2e.sh" "${suites[@]}" || status=1
   echo "-- Time-out test under Wine"
   wait "$silent_pid" || status=1
   cat "$silent_log"
