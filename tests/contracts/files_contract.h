@@ -6,7 +6,6 @@
 //
 //   struct Traits {
 //     using Files = ...;                     // the backend, default-constructible
-//     static std::filesystem::path fresh_folder();  // an empty folder of its own
 //     static std::string join(const std::string& folder, const std::string& name);
 //     // Whether others can read a file while the backend holds it (POSIX
 //     // locks only against writers; Windows shares nothing at all).
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -32,8 +32,13 @@ template <typename Traits>
 class FilesContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = Traits::fresh_folder();
-    ASSERT_FALSE(folder_.empty());
+    // A folder of the test's own, so that runs side by side do not meet.
+    folder_ = std::filesystem::temp_directory_path() /
+              ("forecast-contract-" + std::to_string(std::random_device{}()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    ASSERT_TRUE(std::filesystem::create_directories(folder_));
   }
   void TearDown() override {
     for (const platform::Handle handle : open_) files_.close(handle);

@@ -32,9 +32,9 @@ if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
     signal.signal(signal.SIGTERM, _end_on_terminate)
 
 
-def _session_members(sessions):
-    """The processes whose session is one of SESSIONS."""
-    members = []
+def processes():
+    """Every process, from /proc: (pid, state, parent, session) each."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -45,10 +45,15 @@ def _session_members(sessions):
                 fields = stat.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        # A zombie has ended already; only its parent's wait is missing.
-        if fields[0] != "Z" and int(fields[3]) in sessions:
-            members.append(int(entry))
-    return members
+        found.append((int(entry), fields[0], int(fields[1]), int(fields[3])))
+    return found
+
+
+def _session_members(sessions):
+    """The live processes whose session is one of SESSIONS (a zombie has
+    ended already; only its parent's wait is missing)."""
+    return [pid for pid, state, _, session in processes()
+            if state != "Z" and session in sessions]
 
 
 class Terminal:

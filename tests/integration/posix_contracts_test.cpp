@@ -2,12 +2,10 @@
 // and what only this backend promises.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,12 +20,6 @@ namespace {
 
 struct PosixFilesTraits {
   using Files = platform::posix::PosixFiles;
-  static std::filesystem::path fresh_folder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "forecast-test-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
-                                                : std::filesystem::path();
-  }
   static std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
   }

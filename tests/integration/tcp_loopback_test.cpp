@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "channels/channel_table.h"
@@ -31,6 +32,15 @@ class TcpLoopbackTest : public ::testing::Test {
     channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", peer.port(), timeout_ms);
     ASSERT_EQ(fake.errors.code(), 0);
   }
+  // Opens the channel to a peer that sends all of `answer` and closes, and
+  // returns once both are there.
+  void open_after_answer(const std::string& answer) {
+    answering_.emplace([answer](Descriptor& connection, Released) {
+      loopback::send_all(connection.get(), answer);
+    });
+    open(*answering_);
+    answering_->wait_finished();
+  }
   std::string receive(std::int32_t limit = 4096) {
     return std::string(channels::receive_chunk(services(), 1, limit));
   }
@@ -40,15 +50,15 @@ class TcpLoopbackTest : public ::testing::Test {
   fakes::RecordingSockets sockets{real_sockets};
   fakes::FakeFiles files;
   fakes::FakeChannelServices fake{sockets, files};
+
+ private:
+  std::optional<ScriptedPeer> answering_;
 };
 
 TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
   const std::string answer = pattern(5000);
-  ScriptedPeer peer(
-      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
-  open(peer);
   // The whole answer and the close are there before the first receive.
-  peer.wait_finished();
+  open_after_answer(answer);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   EXPECT_EQ(receive(), answer.substr(4096));
   EXPECT_EQ(receive(), "");
@@ -59,10 +69,7 @@ TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
 
 TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
   const std::string answer = pattern(5000);
-  ScriptedPeer peer(
-      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
-  open(peer);
-  peer.wait_finished();
+  open_after_answer(answer);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   const int calls = sockets.total();
   EXPECT_EQ(receive(100), answer.substr(4096, 100));

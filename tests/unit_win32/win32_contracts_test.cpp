@@ -19,15 +19,6 @@ using platform::win32::UniqueSocket;
 
 struct Win32FilesTraits {
   using Files = platform::win32::Win32Files;
-  static std::filesystem::path fresh_folder() {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        ("forecast-files-" + std::to_string(GetCurrentProcessId()) + "-" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return std::filesystem::create_directories(folder) ? folder : std::filesystem::path();
-  }
   static std::string join(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
   }
