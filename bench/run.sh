@@ -14,16 +14,11 @@
 # program is built there in Release mode without the tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 build=${BENCH_BUILD:-$root/build-bench}
 host=${FORECAST_HOST:-forecast.example.net}
 
-missing=()
-for tool in curl wget tmux unshare; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq && apt-get install -y -qq "${missing[@]/unshare/util-linux}" >/dev/null
-fi
+FORECAST_WINDOWS=0 FORECAST_FUZZ=0 FORECAST_BENCH=1 "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
   -DFORECAST_HOST="$host" >/dev/null
@@ -33,6 +28,6 @@ c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/floor.cpp" -o "$build/floo
 
 echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)," \
   "$(wget --version | head -1 | cut -d' ' -f1-3)"
-exec "$root/tests/service/forecast_namespace.sh" "$host" \
+in_namespace "$host" \
   python3 "$root/bench/bench.py" --binary "$build/src/forecast" --measure "$build/measure" \
   --floor "$build/floor" --host "$host" "$@"

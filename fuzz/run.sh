@@ -13,10 +13,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(command_tail first_field key_decoder request number_format)
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
 cmake --build "$build" -j2 >/dev/null
+# The targets are the ones fuzz/CMakeLists.txt adds.
+mapfile -t targets <"$build/fuzz_targets.txt"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -5,14 +5,15 @@
 # Needs root for the namespace.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 FORECAST_WINDOWS=0 FORECAST_FUZZ=0 "$root/scripts/install-deps.sh"
 
 build="$root/build/release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target forecast >/dev/null
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$build/CMakeCache.txt")
+host=$(service_host "$build")
 
-exec "$root/tests/service/forecast_namespace.sh" "$host" bash -c '
+in_namespace "$host" bash -c '
   set -euo pipefail
   ready=$(mktemp -u)
   python3 "$1/tests/service/forecast_service.py" --mode answer --size 23456 --ready "$ready" &

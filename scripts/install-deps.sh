@@ -38,6 +38,10 @@ if [ "$package" = 1 ]; then
     "man man-db"
   )
 fi
+# The benchmark's rivals.
+if [ "${FORECAST_BENCH:-0}" = 1 ]; then
+  needs+=("wget wget")
+fi
 if [ "${FORECAST_FUZZ:-1}" = 1 ]; then
   needs+=("clang++ clang")
   fuzzer_runtime=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1)

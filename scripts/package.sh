@@ -16,6 +16,7 @@
 # (FORECAST_PACKAGE_DIRTY=1 packages them anyway, without that promise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 cd "$root"
 
 export LC_ALL=C TZ=UTC
@@ -65,8 +66,8 @@ linux="$work/linux"
 cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$linux" -j2 --target forecast
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$linux/CMakeCache.txt")
+version=$(cache_setting "$linux" CMAKE_PROJECT_VERSION)
+host=$(service_host "$linux")
 echo "version $version, service host $host"
 
 echo "== Debian package"

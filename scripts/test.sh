@@ -9,6 +9,7 @@
 #                             when the Windows build does: the packages hold it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 
@@ -24,9 +25,8 @@ echo "== Memory limit on the release build"
 release="$root/build/release"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
 cmake --build "$release" -j"$jobs" --target forecast
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$release/CMakeCache.txt")
-FORECAST_BINARY="$release/src/forecast" FORECAST_HOST="$host" \
-  "$root/tests/service/forecast_namespace.sh" "$host" \
+host=$(service_host "$release")
+FORECAST_BINARY="$release/src/forecast" FORECAST_HOST="$host" in_namespace "$host" \
   python3 "$root/tests/e2e/hardening_e2e.py" MemoryLimitTest
 
 if [ "${FORECAST_FUZZ:-1}" = 1 ]; then

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "channels/windows_errors.h"
+#include "errors/windows_errors.h"
 #include "platform/files.h"
 
 namespace channels {
@@ -53,7 +53,7 @@ auto guarded_call(platform::Files& files, Call&& call)
     result.value = std::forward<Call>(call)();
     result.last_error = bracket.finish();
   }
-  if (result.failed()) result.code = map_windows_error(result.last_error);
+  if (result.failed()) result.code = errors::map_windows_error(result.last_error);
   return result;
 }
 

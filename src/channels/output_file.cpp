@@ -38,7 +38,8 @@ std::uint8_t open_file(platform::Files& files, ChannelRecord& record, const std:
   // There is one attempt, judged by the handle: a file that existed opens
   // with a last error of its own, and that is no failure.
   const auto created = guarded_call(files, [&] { return files.create_output_file(name.c_str()); });
-  if (created.value == platform::invalid_handle) return map_windows_error(created.last_error);
+  if (created.value == platform::invalid_handle)
+    return errors::map_windows_error(created.last_error);
   record.kind = kind::output_file;
   record.handle = created.value;
   record.device_type = device::disk;

@@ -25,7 +25,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
-from terminal import Terminal  # noqa: E402
+from terminal import Terminal, close_all as close_all_terminals  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/forecast"))
 HOST = os.environ.get("FORECAST_HOST", "forecast.example.net")
@@ -74,6 +74,9 @@ class Service:
 
 class ForecastTestCase(unittest.TestCase):
     def setUp(self):
+        # Runs last, after tearDown, even when setUp or the test fails: every
+        # terminal the test opened is closed, however many it opened.
+        self.addCleanup(close_all_terminals)
         self.workdir = tempfile.mkdtemp(prefix="forecast-e2e-")
         # Beside the working folder, so that the program's folder holds only
         # what the program and the service put there.
@@ -92,6 +95,7 @@ class ForecastTestCase(unittest.TestCase):
 
     def serve(self, *args):
         self.service = Service(self.workdir, *args)
+        self.addCleanup(self.service.stop)
         return self.service
 
     def run_forecast(self, *args):

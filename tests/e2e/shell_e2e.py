@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 
 from forecast_e2e import (BINARY, PROMPT, TITLE, ForecastTestCase,  # noqa: E402
                           expected_request, forecast_service)
-from terminal import Terminal  # noqa: E402
+from terminal import Terminal, processes  # noqa: E402
 
 # Someone other than the user running the tests (CI runs them as root).
 OTHER_USER = 65534
@@ -39,15 +39,8 @@ SHELL_RC = "set -b\nPS1='$ '\nHISTFILE=/dev/null\n"
 def descendants(pid):
     """The process ids below PID, from /proc."""
     children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
+    for child, _, parent, _ in processes():
+        children.setdefault(parent, []).append(child)
     found, todo = [], [pid]
     while todo:
         for child in children.get(todo.pop(), []):

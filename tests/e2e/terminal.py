@@ -1,11 +1,59 @@
 """A real terminal for end-to-end tests: a tmux pane of a fixed size."""
 
+import atexit
 import os
 import shlex
+import signal
 import subprocess
 import tempfile
 import time
 import uuid
+
+# Every terminal not closed yet: whatever ends the test run, none is left.
+_open_terminals = set()
+
+
+def close_all():
+    """Closes every terminal still open, the program in it included."""
+    for terminal in list(_open_terminals):
+        terminal.close()
+
+
+atexit.register(close_all)
+
+
+def _end_on_terminate(number, frame):
+    raise SystemExit(128 + number)
+
+
+# Ended from outside (a time-out, say), the run still closes its terminals:
+# SIGTERM becomes an ordinary exit, which runs the cleanups and close_all.
+if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+    signal.signal(signal.SIGTERM, _end_on_terminate)
+
+
+def processes():
+    """Every process, from /proc: (pid, state, parent, session) each."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                # The fields after the command's closing parenthesis: state,
+                # parent, group, session.
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        found.append((int(entry), fields[0], int(fields[1]), int(fields[3])))
+    return found
+
+
+def _session_members(sessions):
+    """The live processes whose session is one of SESSIONS (a zombie has
+    ended already; only its parent's wait is missing)."""
+    return [pid for pid, state, _, session in processes()
+            if state != "Z" and session in sessions]
 
 
 class Terminal:
@@ -23,6 +71,8 @@ class Terminal:
         command = "%s; echo $? > %s; exec sleep 100000" % (command, shlex.quote(self._status))
         full_env = dict(os.environ)
         full_env.update(env or {})
+        self._closed = False
+        _open_terminals.add(self)
         self._tmux("new-session", "-d", "-x", str(width), "-y", str(height), "-s", "t",
                    "-c", cwd, command, env=full_env)
 
@@ -96,7 +146,28 @@ class Terminal:
             time.sleep(0.05)
 
     def close(self):
+        """Ends the tmux server and everything started in its panes.
+
+        Each pane's shell leads a session of its own, which holds whatever
+        was started there (background and stopped jobs included). Ending the
+        server hangs those up; what outlives that for two seconds is killed.
+        Closing twice does nothing."""
+        if self._closed:
+            return
+        self._closed = True
+        _open_terminals.discard(self)
+        listed = subprocess.run(["tmux", "-L", self.socket, "list-panes", "-s", "-t", "t",
+                                 "-F", "#{pane_pid}"], capture_output=True, text=True)
+        sessions = {int(pid) for pid in listed.stdout.split() if pid.isdigit()}
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
-        os.unlink(self._config.name)
-        if os.path.exists(self._status):
-            os.unlink(self._status)
+        deadline = time.monotonic() + 2
+        while sessions and _session_members(sessions) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for pid in _session_members(sessions):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for path in (self._config.name, self._status):
+            if os.path.exists(path):
+                os.unlink(path)

@@ -18,6 +18,7 @@
 
 #include "channels/channel_table.h"
 #include "channels/output_file.h"
+#include "fakes/call_recorder.h"
 #include "fakes/fake_channel_services.h"
 #include "fakes/fake_sockets.h"
 #include "platform/posix/posix_files.h"
@@ -26,57 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The real files, with a log of the calls that reach them.
-class LoggingFiles final : public platform::Files {
- public:
-  std::vector<std::string> calls;
-
-  int count(const std::string& name) const {
-    return static_cast<int>(std::count(calls.begin(), calls.end(), name));
-  }
-
-  std::uint32_t set_error_mode(std::uint32_t mode) override {
-    calls.push_back("set_error_mode");
-    return real_.set_error_mode(mode);
-  }
-  void set_last_error(std::uint32_t error) override {
-    calls.push_back("set_last_error");
-    real_.set_last_error(error);
-  }
-  std::uint32_t last_error() override {
-    calls.push_back("last_error");
-    return real_.last_error();
-  }
-  platform::Handle create_output_file(const char* name) override {
-    calls.push_back("create");
-    return real_.create_output_file(name);
-  }
-  std::uint32_t file_type(platform::Handle file) override {
-    calls.push_back("file_type");
-    return real_.file_type(file);
-  }
-  std::uint32_t rewind(platform::Handle file) override {
-    calls.push_back("rewind");
-    return real_.rewind(file);
-  }
-  bool truncate_at_position(platform::Handle file) override {
-    calls.push_back("truncate_at_position");
-    return real_.truncate_at_position(file);
-  }
-  bool write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
-             std::size_t& written) override {
-    calls.push_back("write");
-    return real_.write(file, bytes, count, written);
-  }
-  bool close(platform::Handle file) override {
-    calls.push_back("close");
-    return real_.close(file);
-  }
-
- private:
-  platform::posix::PosixFiles real_;
-};
 
 using test_support::TempDir;
 
@@ -107,7 +57,8 @@ class OutputFilePosixTest : public ::testing::Test {
 
   TempDir dir;
   fakes::FakeSockets sockets;
-  LoggingFiles files;
+  platform::posix::PosixFiles real_files;
+  fakes::RecordingFiles files{real_files};
   fakes::FakeChannelServices fake{sockets, files};
 };
 
@@ -138,7 +89,7 @@ TEST_F(OutputFilePosixTest, WritesALargeTextInOnePiece) {
   std::string text(48 << 20, '\0');
   for (std::size_t i = 0; i < text.size(); i += 4096) text[i] = static_cast<char>(i >> 12);
   open(path);
-  files.calls.clear();
+  files.clear();
   write(text);
   EXPECT_EQ(files.count("write"), 1);
   close();
@@ -161,7 +112,7 @@ TEST_F(OutputFilePosixTest, WildcardsAreRefusedBeforeAnyCall) {
     SCOPED_TRACE(name);
     open(dir.file(name));
     EXPECT_EQ(fake.errors.code(), 64);
-    EXPECT_EQ(files.calls, std::vector<std::string>{});
+    EXPECT_EQ(files.calls(), std::vector<std::string>{});
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

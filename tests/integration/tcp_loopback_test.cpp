@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "channels/channel_table.h"
 #include "channels/tcp_channel.h"
 #include "fakes/byte_pattern.h"
+#include "fakes/call_recorder.h"
 #include "fakes/fake_channel_services.h"
 #include "fakes/fake_chunk_store.h"
 #include "fakes/fake_files.h"
@@ -19,79 +21,21 @@ using loopback::Descriptor;
 using loopback::ScriptedPeer;
 using Released = std::shared_future<void>;
 
-// The real sockets, with a count of the calls that reach them.
-class CountingSockets final : public platform::Sockets {
- public:
-  int calls = 0;
-
-  bool startup(std::uint16_t version, std::uint16_t& granted) override {
-    ++calls;
-    return real_.startup(version, granted);
-  }
-  void cleanup() override {
-    ++calls;
-    real_.cleanup();
-  }
-  int last_error() override { return real_.last_error(); }
-  bool service_port(const char* service, const char* protocol, std::uint16_t& port) override {
-    ++calls;
-    return real_.service_port(service, protocol, port);
-  }
-  bool host_address(const char* host, std::uint32_t& address) override {
-    ++calls;
-    return real_.host_address(host, address);
-  }
-  platform::Socket open_tcp_socket() override {
-    ++calls;
-    return real_.open_tcp_socket();
-  }
-  bool set_no_linger(platform::Socket socket) override {
-    ++calls;
-    return real_.set_no_linger(socket);
-  }
-  bool local_host_name(char* buffer, std::size_t size) override {
-    ++calls;
-    return real_.local_host_name(buffer, size);
-  }
-  bool connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) override {
-    ++calls;
-    return real_.connect_ipv4(socket, address, port);
-  }
-  platform::WaitResult wait_writable(platform::Socket socket,
-                                     platform::WaitInterval interval) override {
-    ++calls;
-    return real_.wait_writable(socket, interval);
-  }
-  platform::WaitResult wait_readable(platform::Socket socket,
-                                     platform::WaitInterval interval) override {
-    ++calls;
-    return real_.wait_readable(socket, interval);
-  }
-  std::int64_t send_bytes(platform::Socket socket, const std::uint8_t* bytes,
-                          std::size_t count) override {
-    ++calls;
-    return real_.send_bytes(socket, bytes, count);
-  }
-  std::int64_t receive_bytes(platform::Socket socket, std::uint8_t* buffer,
-                             std::size_t size) override {
-    ++calls;
-    return real_.receive_bytes(socket, buffer, size);
-  }
-  void close_socket(platform::Socket socket) override {
-    ++calls;
-    real_.close_socket(socket);
-  }
-
- private:
-  platform::posix::PosixSockets real_;
-};
-
 class TcpLoopbackTest : public ::testing::Test {
  protected:
   void open(const ScriptedPeer& peer, std::uint32_t timeout_ms = 60000) {
     ASSERT_NE(peer.port(), 0);
     channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", peer.port(), timeout_ms);
     ASSERT_EQ(fake.errors.code(), 0);
+  }
+  // Opens the channel to a peer that sends all of `answer` and closes, and
+  // returns once both are there.
+  void open_after_answer(const std::string& answer) {
+    answering_.emplace([answer](Descriptor& connection, Released) {
+      loopback::send_all(connection.get(), answer);
+    });
+    open(*answering_);
+    answering_->wait_finished();
   }
   // One chunk, received into the store and appended there as the program
   // does.
@@ -101,18 +45,19 @@ class TcpLoopbackTest : public ::testing::Test {
   channels::ChannelServices& services() { return fake.services; }
 
   fakes::MovingStore store;
-  CountingSockets sockets;
+  platform::posix::PosixSockets real_sockets;
+  fakes::RecordingSockets sockets{real_sockets};
   fakes::FakeFiles files;
   fakes::FakeChannelServices fake{sockets, files};
+
+ private:
+  std::optional<ScriptedPeer> answering_;
 };
 
 TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
   const std::string answer = fakes::byte_pattern(5000);
-  ScriptedPeer peer(
-      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
-  open(peer);
   // The whole answer and the close are there before the first receive.
-  peer.wait_finished();
+  open_after_answer(answer);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   EXPECT_EQ(receive(), answer.substr(4096));
   EXPECT_EQ(receive(), "");
@@ -123,15 +68,12 @@ TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
 
 TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
   const std::string answer = fakes::byte_pattern(5000);
-  ScriptedPeer peer(
-      [&](Descriptor& connection, Released) { loopback::send_all(connection.get(), answer); });
-  open(peer);
-  peer.wait_finished();
+  open_after_answer(answer);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
-  const int calls = sockets.calls;
+  const int calls = sockets.total();
   EXPECT_EQ(receive(100), answer.substr(4096, 100));
   EXPECT_EQ(receive(804), answer.substr(4196, 804));
-  EXPECT_EQ(sockets.calls, calls);
+  EXPECT_EQ(sockets.total(), calls);
   EXPECT_EQ(fake.errors.code(), 0);
 }
 
@@ -246,9 +188,9 @@ TEST_F(TcpLoopbackTest, ARefusedConnectionLeavesTheNumberFree) {
   channels::open_tcp_channel(services(), 1, "127.0.0.1", "http", closed_port.port(), 60000);
   EXPECT_EQ(fake.errors.code(), 57);
   EXPECT_EQ(fake.table.find_channel(1), nullptr);
-  const int calls = sockets.calls;
+  const int calls = sockets.total();
   channels::close_channel(services(), 1, channels::RequiredKind::tcp_connection);
-  EXPECT_EQ(sockets.calls, calls);
+  EXPECT_EQ(sockets.total(), calls);
 
   // The number opens again.
   ScriptedPeer peer(

@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 deb=$1
 host=$2
 
@@ -35,8 +36,7 @@ else
 fi
 
 # The end-to-end test of a successful run, with the installed program.
-if FORECAST_BINARY="$where" FORECAST_HOST="$host" \
-  "$root/tests/service/forecast_namespace.sh" "$host" \
+if FORECAST_BINARY="$where" FORECAST_HOST="$host" in_namespace "$host" \
   python3 "$root/tests/e2e/forecast_e2e.py" ExchangeTest.test_successful_run_saves_the_exact_answer; then
   pass "the installed forecast 12345 saves the exact answer"
 else

@@ -4,13 +4,15 @@
 # zip unpacked and run under Wine. Needs root (dpkg, network namespaces).
 #
 # The packages are made by scripts/package.sh in two fresh clones of this
-# repository's HEAD, in two different folders; their files must be identical.
+# repository's HEAD, in two different folders, the second on a tmpfs; their
+# files must be identical, and every archive must list its names sorted.
 # The tests then use the first clone's packages.
 #   FORECAST_PACKAGE_WORK=DIR   keeps the clones in DIR (default: a temporary
 #                               folder, removed at the end)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 
 # shellcheck source=report.sh
 . "$here/report.sh"
@@ -34,36 +36,80 @@ else
   fail "mandoc: $mandoc_out"
 fi
 
-echo "-- Packaging twice, in two folders"
+echo "-- Packaging twice, in two folders on two kinds of file system"
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "note: uncommitted changes are not packaged; the clones hold HEAD"
 fi
-first="$work/one/forecast"
-second="$work/second-folder/elsewhere/forecast-copy"
-for clone in "$first" "$second"; do
-  git clone --quiet --no-hardlinks "$root" "$clone"
-  echo "scripts/package.sh in $clone"
-  (cd "$clone" && scripts/package.sh >"$clone.log" 2>&1) || {
-    cat "$clone.log" >&2
-    echo "FAIL: scripts/package.sh in $clone" >&2
-    exit 1
+# package_in CLONE: clones HEAD into CLONE and packages it there.
+package_in() {
+  git clone --quiet --no-hardlinks "$root" "$1"
+  echo "scripts/package.sh in $1"
+  (cd "$1" && scripts/package.sh >"$1.log" 2>&1) || {
+    cat "$1.log" >&2
+    echo "FAIL: scripts/package.sh in $1" >&2
+    return 1
   }
-done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/package/linux/CMakeCache.txt")
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$first/build/package/linux/CMakeCache.txt")
+}
+first="$work/one/forecast"
+package_in "$first" || exit 1
+# The second on a tmpfs, in a mount namespace of its own that takes the
+# mount away when it ends. A tmpfs lists a folder's entries newest first,
+# where the disk's file system keeps another order, so an archive that takes
+# the file system's order instead of sorting its names comes out different.
+second="$work/second-folder/elsewhere/forecast-copy"
+second_dist="$work/second-dist"
+mkdir -p "$work/second-folder"
+export -f package_in
+root="$root" unshare --mount --propagation private bash -c '
+  set -euo pipefail
+  mount -t tmpfs -o size=4g forecast-package "$1"
+  package_in "$2"
+  cp -a "$2/dist" "$3"
+  cp "$2.log" "$3.log"
+' package-on-tmpfs "$work/second-folder" "$second" "$second_dist" || exit 1
+version=$(cache_setting "$first/build/package/linux" CMAKE_PROJECT_VERSION)
+host=$(service_host "$first/build/package/linux")
 deb_name="forecast_${version}_amd64.deb"
 tar_name="forecast-$version-linux-x86_64.tar.gz"
 zip_name="forecast-$version-win64.zip"
 for name in "$deb_name" "$tar_name" "$zip_name"; do
   one=$(sha256sum <"$first/dist/$name" | cut -d' ' -f1)
-  two=$(sha256sum <"$second/dist/$name" | cut -d' ' -f1)
-  printf '%9d %s %s\n%9d %s %s\n' "$(stat -c %s "$first/dist/$name")" "$one" "$first/dist/$name" \
-    "$(stat -c %s "$second/dist/$name")" "$two" "$second/dist/$name"
+  two=$(sha256sum <"$second_dist/$name" | cut -d' ' -f1)
+  printf '%9d %s %s\n%9d %s %s (made on a tmpfs in %s)\n' "$(stat -c %s "$first/dist/$name")" "$one" \
+    "$first/dist/$name" "$(stat -c %s "$second_dist/$name")" "$two" "$second_dist/$name" "$second"
   if [ "$one" = "$two" ]; then pass "$name identical"; else fail "$name differs between the two runs"; fi
 done
 deb="$first/dist/$deb_name"
 tarball="$first/dist/$tar_name"
 zipfile="$first/dist/$zip_name"
+
+# Names in an archive in sorted order: within each folder, its entries by
+# name, byte for byte; the order of the file system underneath must not show.
+# (The zip holds the two files in the order its command names them.)
+sorted_within_folders() {
+  python3 -c '
+import sys
+entries = [line.rstrip("\n").rstrip("/") for line in sys.stdin if line.strip()]
+seen = {}
+for entry in entries:
+    parent, _, name = entry.rpartition("/")
+    seen.setdefault(parent, []).append(name.encode())
+unsorted = [parent for parent, names in seen.items() if names != sorted(names)]
+sys.exit("unsorted in: " + ", ".join(p or "." for p in unsorted) if unsorted else 0)
+'
+}
+for dist in "$first/dist" "$second_dist"; do
+  if out=$(tar -tzf "$dist/$tar_name" | sorted_within_folders 2>&1); then
+    pass "$dist/$tar_name lists its names sorted"
+  else
+    fail "$dist/$tar_name: $out"
+  fi
+  if out=$(dpkg-deb --fsys-tarfile "$dist/$deb_name" | tar -t | sorted_within_folders 2>&1); then
+    pass "$dist/$deb_name lists its names sorted"
+  else
+    fail "$dist/$deb_name: $out"
+  fi
+done
 
 echo "-- What each package holds"
 expect_list() { # what, expected (sorted, one a line), actual

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "channels/guarded_call.h"
-#include "channels/windows_errors.h"
+#include "errors/windows_errors.h"
 #include "fakes/fake_files.h"
 
 namespace {
@@ -31,17 +31,17 @@ TEST(WindowsErrorMap, GivesTheCodeOfEveryListedError) {
     // The table covers every number from 1 to 1000 without a gap.
     ASSERT_EQ(range.first, next);
     for (std::uint32_t error = range.first; error <= range.last; ++error) {
-      EXPECT_EQ(channels::map_windows_error(error), range.code) << "Windows error " << error;
+      EXPECT_EQ(errors::map_windows_error(error), range.code) << "Windows error " << error;
     }
     next = range.last + 1;
   }
   for (const std::uint32_t error : {183u, 1359u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-    EXPECT_EQ(channels::map_windows_error(error), 75) << "Windows error " << error;
+    EXPECT_EQ(errors::map_windows_error(error), 75) << "Windows error " << error;
   }
 }
 
 TEST(WindowsErrorMap, NoErrorNeverReadsAsSuccess) {
-  EXPECT_NE(channels::map_windows_error(0), 0);
+  EXPECT_NE(errors::map_windows_error(0), 0);
 }
 
 TEST(GuardedCall, BracketsTheCallWithTheErrorModeAndAClearedLastError) {

@@ -15,6 +15,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 build=${FORECAST_WIN32_BUILD:-$root/build-win32}
 binary="$build/src/forecast.exe"
 if [ ! -f "$binary" ]; then
@@ -22,14 +23,12 @@ if [ ! -f "$binary" ]; then
   exit 2
 fi
 
-host=$(sed -n 's/^FORECAST_HOST:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-host=${host:-forecast.example.net}
+host=$(service_host "$build")
 
 "$here/prepare-prefix.sh"
 
 if [ "$#" -eq 0 ]; then
-  set -- WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest \
-    WineSilentServiceTest WineSendTimeoutTest
+  set -- $(e2e_suites "$here/wine_e2e.py")
 fi
 
 export FORECAST_BINARY="$binary"
@@ -41,7 +40,7 @@ export FORECAST_LAUNCHER="$here/run.sh"
 # programs started here start a server of their own there, instead of using
 # one that runs outside. Wine keeps its server directory under /tmp, named in
 # the prefix's "wineserver" file (older versions: /tmp/.wine-UID).
-exec "$root/tests/service/forecast_namespace.sh" "$host" sh -c '
+in_namespace "$host" sh -c '
   set -eu
   . "$1/env.sh"
   shift

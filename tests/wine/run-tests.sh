@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 build=${FORECAST_WIN32_BUILD:-$root/build-win32}
 export FORECAST_WIN32_BUILD=$build
 
@@ -55,7 +56,9 @@ echo "-- Unit and backend tests under Wine"
 
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
-  "$here/run-e2e.sh" WinePromptTest WineExchangeTest WineNoTerminalTest WineRequestTest || status=1
+  # Every suite but the two time-out ones, which run beside the others above.
+  mapfile -t suites < <(e2e_suites "$here/wine_e2e.py" | grep -vx -e WineSilentServiceTest -e WineSendTimeoutTest)
+  "$here/run-e2e.sh" "${suites[@]}" || status=1
   echo "-- Time-out tests under Wine"
   wait "$silent_pid" || status=1
   cat "$silent_log"

@@ -14,6 +14,7 @@ Usage: with_terminal.py PROGRAM.exe [ARGUMENT...]; exits with its exit code.
 import fcntl
 import os
 import pty
+import signal
 import struct
 import subprocess
 import sys
@@ -34,15 +35,26 @@ def main(argv):
             os.dup2(log.fileno(), 1)
             os.dup2(log.fileno(), 2)
             os.execv(os.path.join(HERE, "run.sh"), [os.path.join(HERE, "run.sh")] + argv[1:])
-        fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        while True:
-            try:
-                if not os.read(master, 65536):
-                    break
-            except OSError:
-                break  # the terminal is gone once the program and Wine have ended
-        _, status = os.waitpid(pid, 0)
-        os.close(master)
+        status = None
+        try:
+            fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            while True:
+                try:
+                    if not os.read(master, 65536):
+                        break
+                except OSError:
+                    break  # the terminal is gone once the program and Wine have ended
+            _, status = os.waitpid(pid, 0)
+        finally:
+            # Whatever ended this early (a signal, an error), the program
+            # and all it started in its session go too.
+            if status is None:
+                try:
+                    os.killpg(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                os.waitpid(pid, 0)
+            os.close(master)
         log.seek(0)
         sys.stdout.buffer.write(log.read())
         sys.stdout.flush()

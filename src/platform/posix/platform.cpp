@@ -6,10 +6,14 @@
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_sockets.h"
 #include "platform/posix/posix_terminal.h"
+#include "platform/posix/signals.h"
 
 namespace platform {
 
 Platform& system_platform(int argc, char** argv) {
+  // Before any backend acts, so that no order of later calls decides what a
+  // signal does.
+  posix::signals::set_dispositions();
   // The controlling terminal is the counterpart of the console's own input:
   // keys come from it even when standard input is redirected.
   static posix::PosixTerminal terminal("/dev/tty");

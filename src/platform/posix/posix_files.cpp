@@ -1,7 +1,6 @@
 #include "platform/posix/posix_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,16 +53,6 @@ bool fail_with(std::uint32_t error) {
 
 bool fail(const SystemError& error) {
   return fail_with(error.windows_error());
-}
-
-// A file that outgrows the process's size limit, or a pipe whose reader has
-// gone, must fail its write, not end the process.
-void keep_write_signals_quiet() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
-  });
 }
 
 int open_path(int directory, std::string_view path, bool& existed, int links_left);
@@ -154,7 +143,6 @@ std::uint32_t PosixFiles::last_error() {
 }
 
 Handle PosixFiles::create_output_file(const char* name) {
-  keep_write_signals_quiet();
   bool existed = false;
   int file = -1;
   try {

@@ -1,36 +1,14 @@
 #include "platform/posix/posix_process.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 
+#include "platform/posix/signals.h"
 #include "platform/posix/terminal_restore.h"
 #include "platform/vt/code_page.h"
 
 namespace platform::posix {
-
-namespace {
-
-// Control events as the handler numbers them.
-constexpr std::uint32_t interrupt_event = 0;
-constexpr std::uint32_t break_event = 1;
-
-std::atomic<ControlHandler> control_handler{nullptr};
-
-// Runs in the signal handler, as the console's control handler runs on a
-// thread of its own: the handler touches no state of the program.
-void on_control_signal(int signal_number) {
-  const ControlHandler handler = control_handler.load();
-  const std::uint32_t event = signal_number == SIGINT ? interrupt_event : break_event;
-  if (handler != nullptr && handler(event)) return;
-  terminal_restore::restore_now();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-}  // namespace
 
 PosixProcess::PosixProcess(int argc, char** argv) {
   // The arguments as given, joined by single blanks, without the program's
@@ -58,13 +36,8 @@ Handle PosixProcess::get_standard_handle(StandardStream stream) {
 }
 
 void PosixProcess::set_control_handler(ControlHandler handler) {
-  control_handler.store(handler);
-  struct sigaction action {};
-  action.sa_handler = on_control_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGQUIT, &action, nullptr);
+  // SIGINT and SIGQUIT reach it through the dispositions set at start-up.
+  signals::set_control_handler(handler);
 }
 
 void PosixProcess::exit_process(int code) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,15 +52,6 @@ constexpr int send_flags = MSG_NOSIGNAL | MSG_DONTWAIT;
 constexpr int send_flags = MSG_DONTWAIT;
 #endif
 
-// Where a send cannot be told to keep quiet about a closed peer, the signal
-// is ignored for the whole process, once.
-void keep_sigpipe_quiet() {
-#if !defined(MSG_NOSIGNAL) && !defined(SO_NOSIGPIPE)
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-#endif
-}
-
 // Waits until the socket is ready or the whole interval has passed. The
 // seconds and microseconds become one deadline (microseconds beyond a second
 // carry into the seconds), waited for in slices that the wait's time-out can
@@ -100,7 +90,6 @@ WaitResult wait_for(Socket socket, Direction direction, WaitInterval interval) {
 bool PosixSockets::startup(std::uint16_t version, std::uint16_t& granted) {
   // BSD sockets need no starting; the version asked for is the one granted.
   granted = version;
-  keep_sigpipe_quiet();
   return true;
 }
 

@@ -219,7 +219,6 @@ bool PosixTerminal::send(int fd, std::string_view bytes) {
 void PosixTerminal::note_output(int fd) {
   if (output_fd_ == fd) return;
   output_fd_ = fd;
-  terminal_restore::install_hooks();
   terminal_restore::note_output(fd);
 }
 

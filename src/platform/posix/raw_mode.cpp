@@ -57,7 +57,6 @@ bool same_input_settings(const termios& current, const termios& raw) {
 bool RawMode::apply(int fd, const termios& base) {
   saved_ = base;
   raw_ = raw_from(base, fd);
-  terminal_restore::install_hooks();
   terminal_restore::note_raw_mode(fd, saved_, raw_);
   // TCSANOW, not TCSAFLUSH: keys typed ahead of the prompt belong to the line.
   if (::tcsetattr(fd, TCSANOW, &raw_) != 0) {

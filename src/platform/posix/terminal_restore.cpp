@@ -60,12 +60,12 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
               "signal handlers need lock-free atomics");
 
 // Signals whose default action ends the process and that the program does
-// not expect. SIGINT and SIGQUIT are among them until the control handler
-// claims them; a handler that someone else installed first keeps them. The
+// not expect; a handler that someone else installed first keeps them. The
 // real-time signals, which end the process too, are added at run time.
+// SIGINT and SIGQUIT are the control handler's, and SIGPIPE and SIGXFSZ are
+// ignored (signals.h).
 constexpr int ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1, SIGUSR2,
-    SIGPIPE,   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP,    SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif

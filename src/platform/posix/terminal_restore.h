@@ -99,7 +99,8 @@ std::size_t take_kept(std::uint8_t* out, std::size_t capacity);
 // ends the process by default restores the terminal first and then passes
 // the signal on (to the handler that was there before, or to its default
 // action); the stop signals put the terminal back, stop, and take it again on
-// continuing; SIGWINCH and SIGCONT count as changes.
+// continuing; SIGWINCH and SIGCONT count as changes. Called by
+// signals::set_dispositions at start-up, which owns the other signals.
 void install_hooks();
 
 }  // namespace platform::posix::terminal_restore

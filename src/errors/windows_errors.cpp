@@ -1,14 +1,12 @@
-#include "channels/windows_errors.h"
+#include "errors/windows_errors.h"
 
 #include <array>
 
 #include "errors/error_codes.h"
 
-namespace channels {
+namespace errors {
 
 namespace {
-
-namespace code = errors::code;
 
 // Codes for the Windows errors 0 to 39, indexed by the error number. Zero is
 // no error at all; if it is ever mapped, it must not read as success.
@@ -67,4 +65,4 @@ std::uint8_t map_windows_error(std::uint32_t error) {
   return code::path_file_access_error;
 }
 
-}  // namespace channels
+}  // namespace errors

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-namespace channels {
+namespace errors {
 
 // The error-state code for a Windows error number that a file call left.
 std::uint8_t map_windows_error(std::uint32_t error);
 
-}  // namespace channels
+}  // namespace errors
