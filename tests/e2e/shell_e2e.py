@@ -530,6 +530,24 @@ class CursorQuestionTest(ShellTestCase):
         self.assertIn("fine", rows)
         self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
 
+    def test_answer_slower_than_the_wait_is_not_left_for_the_shell(self):
+        # Slower than the first wait: the rows start from the bottom, and the
+        # answer that comes later is still taken before the shell gets the
+        # terminal back.
+        self.serve("--mode", "answer", "--size", "300")
+        relay = os.path.join(HERE, "slow_link.py")
+        self.run_shell("%s %s 1.3 " % (shlex.quote(sys.executable), shlex.quote(relay)))
+        self.type_line("forecast 12345")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.type_line("echo fine")
+        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
+                                      any("not found" in row for row in rows),
+                                      what="the shell's echo")
+        self.assertIn("fine", rows)
+        self.assert_no_cursor_report_typed(rows)
+        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+
     def test_slow_link_prompt_takes_keys_and_leaves_no_answer(self):
         self.serve("--mode", "answer", "--size", "300")
         relay = os.path.join(HERE, "slow_link.py")
