@@ -495,19 +495,22 @@ class CursorQuestionTest(ShellTestCase):
 
     def test_output_on_another_terminal_asks_that_terminal_nothing(self):
         self.serve("--mode", "answer", "--size", "300")
-        other = self.start_shell()
+        # Whatever reads the other terminal would get the answer as typed
+        # input: here a line that is kept in a file.
+        typed = os.path.join(self.workdir, "typed")
+        other = Terminal("cat > %s" % shlex.quote(typed), self.workdir)
         self.addCleanup(other.close)
         self.run_shell()
         self.type_line("forecast 12345 > %s" % other.pane("#{pane_tty}"))
         other.wait_for_text("Completed.  End run.")
         self.assertEqual(self.shell_status("rc"), 0)
-        # An answer typed into the other shell would run into this command.
-        other.send_text("echo fine")
+        other.send_text("end")
         other.send_keys("Enter")
-        rows = other.wait_for(lambda rows: "fine" in rows or any("not found" in row for row in rows),
-                              what="the other shell's echo")
-        self.assertIn("fine", rows)
-        self.assert_no_cursor_report_typed(rows)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and b"end" not in self.file_bytes("typed"):
+            time.sleep(0.05)
+        self.assertEqual(self.file_bytes("typed"), b"end\n")
+        self.assertIn("12345.html", os.listdir(self.workdir))
 
     def test_slow_link_rows_follow_the_command_and_no_answer_is_left(self):
         self.serve("--mode", "answer", "--size", "300")
