@@ -488,19 +488,22 @@ class CursorQuestionTest(ShellTestCase):
 
     def test_output_on_another_terminal_asks_that_terminal_nothing(self):
         self.serve("--mode", "answer", "--size", "300")
-        other = self.start_shell()
+        # Whatever reads the other terminal would get the answer as typed
+        # input: here a line that is kept in a file.
+        typed = os.path.join(self.workdir, "typed")
+        other = Terminal("cat > %s" % shlex.quote(typed), self.workdir)
         self.addCleanup(other.close)
         self.run_shell()
         self.type_line("forecast 12345 > %s" % other.pane("#{pane_tty}"))
         other.wait_for_text("Completed.  End run.")
         self.assertEqual(self.shell_status("rc"), 0)
-        # An answer typed into the other shell would run into this command.
-        other.send_text("echo fine")
+        other.send_text("end")
         other.send_keys("Enter")
-        rows = other.wait_for(lambda rows: "fine" in rows or any("not found" in row for row in rows),
-                              what="the other shell's echo")
-        self.assertIn("fine", rows)
-        self.assert_no_cursor_report_typed(rows)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and b"end" not in self.file_bytes("typed"):
+            time.sleep(0.05)
+        self.assertEqual(self.file_bytes("typed"), b"end\n")
+        self.assertIn("12345.html", os.listdir(self.workdir))
 
     def test_slow_link_rows_follow_the_command_and_no_answer_is_left(self):
         self.serve("--mode", "answer", "--size", "300")
@@ -521,6 +524,24 @@ class CursorQuestionTest(ShellTestCase):
                                       any("not found" in row for row in rows),
                                       what="the shell's echo")
         self.assertIn("fine", rows)
+        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+
+    def test_answer_slower_than_the_wait_is_not_left_for_the_shell(self):
+        # Slower than the first wait: the rows start from the bottom, and the
+        # answer that comes later is still taken before the shell gets the
+        # terminal back.
+        self.serve("--mode", "answer", "--size", "300")
+        relay = os.path.join(HERE, "slow_link.py")
+        self.run_shell("%s %s 1.3 " % (shlex.quote(sys.executable), shlex.quote(relay)))
+        self.type_line("forecast 12345")
+        self.terminal.wait_for_text("Completed.  End run.")
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.type_line("echo fine")
+        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
+                                      any("not found" in row for row in rows),
+                                      what="the shell's echo")
+        self.assertIn("fine", rows)
+        self.assert_no_cursor_report_typed(rows)
         self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
 
     def test_slow_link_prompt_takes_keys_and_leaves_no_answer(self):

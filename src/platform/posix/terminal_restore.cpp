@@ -39,7 +39,7 @@ std::uint8_t kept_bytes[kept_capacity];
 std::atomic<std::size_t> kept_count{0};
 
 // The longest a question is waited for after it was asked.
-constexpr long long question_lifetime_ms = 2000;
+constexpr long long question_lifetime_ms = 3000;
 
 long long monotonic_ms() {
   timespec now{};

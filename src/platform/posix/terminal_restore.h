@@ -85,7 +85,7 @@ struct ReportedCursor {
 bool read_answer(int bound_ms, ReportedCursor& answer);
 
 // Before the terminal is given back: waits up to `bound_ms`, and never
-// longer than two seconds after the question was asked, for the answer to
+// longer than three seconds after the question was asked, for the answer to
 // the pending question and drops it; the question is then forgotten. Only
 // while raw mode is in force: in any other mode the terminal would already
 // have echoed the answer.
