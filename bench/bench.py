@@ -24,6 +24,7 @@ time that it uses meanwhile is read from /proc.
 import argparse
 import hashlib
 import os
+import random
 import shlex
 import shutil
 import statistics
@@ -173,9 +174,11 @@ class Bench:
             for tool in tools:  # warm-up: caches, the service's first thread
                 self.run_once(tool, expected[tool], check_content=True)
             for round_number in range(runs_for(size, self.args.runs)):
-                # A different tool goes first each round, so that no tool
-                # always meets the machine just after another's file writes.
-                order = tools[round_number % len(tools):] + tools[:round_number % len(tools)]
+                # A new order each round (the same in every run), so that no
+                # tool always meets the machine just after another's file
+                # writes or the memory that another has just given back
+                # (4 KB pages scattered where huge pages are wanted).
+                order = random.Random(round_number).sample(tools, len(tools))
                 for tool in order:
                     samples[tool].append(self.run_once(tool, expected[tool],
                                                        check_content=round_number == 0))
