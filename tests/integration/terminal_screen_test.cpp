@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,26 @@
 #include "platform/vt/code_page.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
+
+// Every write call of this test program passes here (it is linked with
+// --wrap=write), so that a test can count the calls that reach one terminal
+// whatever else the process writes: a sanitized build writes to pipes of its
+// own while it checks pointers.
+namespace {
+std::atomic<dev_t> counted_terminal{0};
+std::atomic<std::uint64_t> counted_writes{0};
+}  // namespace
+
+extern "C" ssize_t __real_write(int fd, const void* bytes, size_t count);
+extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
+  const dev_t terminal = counted_terminal.load();
+  struct stat status {};
+  if (terminal != 0 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+      status.st_rdev == terminal) {
+    ++counted_writes;
+  }
+  return __real_write(fd, bytes, count);
+}
 
 namespace {
 
@@ -52,18 +73,6 @@ int expected_foreground(std::uint16_t attribute) {
 }
 int expected_background(std::uint16_t attribute) {
   return attribute == 0x07 ? -1 : ansi_of_pc[(attribute >> 4) & 0x0F];
-}
-
-// The write calls that this process has made, as the kernel counts them;
-// nothing where it does not.
-std::optional<std::uint64_t> write_calls_of_this_process() {
-  std::ifstream io("/proc/self/io");
-  std::string name;
-  std::uint64_t value = 0;
-  while (io >> name >> value) {
-    if (name == "syscw:") return value;
-  }
-  return std::nullopt;
 }
 
 std::string cursor_reply(int row, int column) {
@@ -316,15 +325,16 @@ TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
        }},
       {"alert_sound", [&] { return (screen.alert_sound(), true); }},
   };
+  struct stat slave {};
+  ASSERT_EQ(::stat(pty.slave_path().c_str(), &slave), 0);
+  counted_terminal = slave.st_rdev;
   for (const auto& [name, operation] : operations) {
-    const std::optional<std::uint64_t> before = write_calls_of_this_process();
-    if (!before) GTEST_SKIP() << "the system does not count write calls";
+    const std::uint64_t before = counted_writes;
     EXPECT_TRUE(operation()) << name;
-    const std::optional<std::uint64_t> after = write_calls_of_this_process();
-    ASSERT_TRUE(after);
-    EXPECT_EQ(*after - *before, 1u) << name;
+    EXPECT_EQ(counted_writes - before, 1u) << name;
     check_output();
   }
+  counted_terminal = 0;
 }
 
 struct PositionCase {
