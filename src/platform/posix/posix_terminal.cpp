@@ -187,9 +187,14 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
     unread_.clear();
     return InputStatus::bytes;
   }
-  // Bounded, so that a move to the foreground without a signal, or settings
-  // changed behind the program's back, are noticed while nothing is typed.
-  const int wait = timeout_ms < 0 || timeout_ms > key_check_ms ? key_check_ms : timeout_ms;
+  // Bounded while the job is not the foreground job in raw mode, so that a
+  // move to the foreground without a signal is noticed while nothing is
+  // typed. In the foreground in raw mode only a key or a signal (a stop, a
+  // resize) changes anything, and an idle prompt then costs no CPU.
+  const bool settled =
+      terminal_restore::raw_applied() && terminal_restore::is_foreground(input_.get());
+  const int wait =
+      settled || (timeout_ms >= 0 && timeout_ms <= key_check_ms) ? timeout_ms : key_check_ms;
   const std::size_t before = bytes.size();
   const InputStatus status = read_some(bytes, wait);
   if (status != InputStatus::bytes) return status;

@@ -39,8 +39,9 @@ class PosixTerminal {
   static constexpr int first_reply_ms = 1000;
   static constexpr int later_reply_min_ms = 200;
 
-  // How often the wait for keys wakes to see whether the job was moved to
-  // the foreground, or its terminal settings changed, without a signal.
+  // How often the wait for keys wakes, while the job is not the foreground
+  // job in raw mode, to see whether it was moved to the foreground without a
+  // signal (a shell does not continue a job that is already running).
   static constexpr int key_check_ms = 250;
 
   // `input_path` names the console input: "/dev/tty" for the program, the
