@@ -85,6 +85,14 @@ macos() {
     build "macos-$machine" "zig-$machine-macos.cmake" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF
     file "$root/build/macos-$machine/src/forecast"
   done
+  # What macOS lacks, tested here: the backend built as if this system had
+  # no O_PATH and no real-time signals, and its file tests run.
+  echo "-- The POSIX backend without O_PATH and real-time signals, here"
+  local dir="$root/build/portable"
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DHAVE_O_PATH=OFF \
+    -DHAVE_SIGRTMIN=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target integration_tests
+  "$dir/tests/integration_tests" --gtest_filter='PosixFilesTest.*:PosixFilesFolderTest.*'
 }
 
 win32() {
