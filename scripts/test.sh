@@ -5,6 +5,9 @@
 #   FORECAST_WINDOWS=0        skips the Windows build and its tests
 #   FORECAST_FUZZ=0           skips the fuzz targets
 #   FORECAST_FUZZ_SECONDS=N   fuzzes each target for N seconds (default 10)
+#   FORECAST_TARGETS=0        skips the other targets (static x86-64 Linux,
+#                             arm64 Linux under qemu-user, macOS built only,
+#                             32-bit Windows under Wine)
 #   FORECAST_PACKAGE=0        skips the package tests (by default they run
 #                             when the Windows build does: the packages hold it)
 set -euo pipefail
@@ -37,6 +40,11 @@ fi
 if [ "${FORECAST_WINDOWS:-1}" = 1 ]; then
   echo "== Windows build under Wine"
   "$root/tests/wine/run-tests.sh"
+fi
+
+if [ "${FORECAST_TARGETS:-1}" = 1 ]; then
+  echo "== Other targets: static Linux, arm64 Linux, macOS, 32-bit Windows"
+  "$root/tests/targets/run-tests.sh"
 fi
 
 if [ "${FORECAST_PACKAGE:-${FORECAST_WINDOWS:-1}}" = 1 ]; then

@@ -104,6 +104,39 @@ TEST_F(PosixFilesFolderTest, OwnLinkIsFollowed) {
   EXPECT_TRUE(is_link("12345.html"));
 }
 
+// An own link in a folder of each kind. With a descriptor of the link itself
+// (O_PATH) it is followed everywhere; without one, only where nobody but the
+// user and root may swap it for another between the check and the read.
+TEST_F(PosixFilesFolderTest, OwnLinkIsFollowedWhereNoOneElseCanSwapIt) {
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    bool others_may_swap;
+  };
+  const Case cases[] = {
+      {"private", 0700, false}, {"readable", 0755, false}, {"sticky", 01777, false},
+      {"shared", 0777, true},   {"group", 0770, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.folder);
+    const std::string folder = item.folder;
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(path(folder).c_str(), item.mode), 0);
+    put(path(folder + "/mine"), "old");
+    link("mine", folder + "/12345.html", ::geteuid());
+#if defined(HAVE_O_PATH)
+    const bool followed = true;
+#else
+    const bool followed = !item.others_may_swap;
+#endif
+    EXPECT_EQ(save(folder + "/12345.html", "new"), followed);
+    EXPECT_EQ(files.last_error(),
+              followed ? file_error::already_exists : file_error::access_denied);
+    EXPECT_EQ(contents(path(folder + "/mine")), followed ? "new" : "old");
+    EXPECT_TRUE(is_link(folder + "/12345.html"));
+  }
+}
+
 TEST_F(PosixFilesFolderTest, OwnDanglingLinkCreatesItsTarget) {
   ASSERT_EQ(::mkdir(path("saved").c_str(), 0700), 0);
   link("saved/forecast", "12345.html", ::geteuid());

@@ -5,6 +5,8 @@
 # texts, and the application manifest). Needs root for the network namespace.
 #
 #   windows-zip.sh forecast-VERSION-win64.zip SERVICE-HOST VERSION
+#   FORECAST_WINE_ARCH=win32 windows-zip.sh forecast-VERSION-win32.zip ...
+#                            the 32-bit zip, under 32-bit Wine
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -14,6 +16,13 @@ version=$3
 
 # shellcheck source=report.sh
 . "$here/report.sh"
+
+export FORECAST_WINE_ARCH=${FORECAST_WINE_ARCH:-win64}
+if [ "$FORECAST_WINE_ARCH" = win32 ]; then
+  machine=i686 format=pei-i386
+else
+  machine=x86_64 format=pei-x86-64
+fi
 
 work=$(mktemp -d /tmp/forecast-zip.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +50,12 @@ else
 fi
 
 # Static: nothing but DLLs that every Windows has.
-imports=$(x86_64-w64-mingw32-objdump -p "$folder/forecast.exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+if "$machine-w64-mingw32-objdump" -f "$folder/forecast.exe" | grep -q "file format $format\$"; then
+  pass "forecast.exe is $format"
+else
+  fail "forecast.exe is not $format"
+fi
+imports=$("$machine-w64-mingw32-objdump" -p "$folder/forecast.exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
 foreign=$(tr ' ' '\n' <<<"$imports" | grep -v '^$' |
   grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
 if [ -n "$imports" ] && [ -z "$foreign" ]; then
@@ -52,7 +66,7 @@ fi
 
 # The resources, read the way Windows reads them.
 reader="$work/version_info.exe"
-x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Werror -O2 -static \
+"$machine-w64-mingw32-g++-posix" -std=c++20 -Wall -Wextra -Werror -O2 -static \
   -o "$reader" "$here/version_info.cpp" -lversion
 info=$("$root/tests/wine/run.sh" --detached "$reader" "Z:$folder/forecast.exe" | tr -d '\r') ||
   fail "version_info: $info"

@@ -2,6 +2,8 @@
 # Cross-builds the Windows program with mingw-w64 and runs its tests under
 # Wine: the unit tests and the Win32 backend tests through ctest, then the
 # end-to-end tests in a terminal against the local forecast service.
+#   FORECAST_WINE_ARCH=win32   the 32-bit program (i686) under 32-bit Wine,
+#                              in build-win32-i686 (default: win64)
 #   FORECAST_WIN32_BUILD=DIR   the build directory (default build-win32)
 #   FORECAST_WINE_E2E=0        skips the end-to-end tests
 # Needs root for the network namespace of the end-to-end tests.
@@ -9,7 +11,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/scripts/lib.sh"
-build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+export FORECAST_WINE_ARCH=${FORECAST_WINE_ARCH:-win64}
+if [ "$FORECAST_WINE_ARCH" = win32 ]; then
+  machine=i686
+  build=${FORECAST_WIN32_BUILD:-$root/build-win32-i686}
+else
+  machine=x86_64
+  build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+fi
 export FORECAST_WIN32_BUILD=$build
 
 echo "-- Wine prefix"
@@ -18,14 +27,14 @@ echo "-- Wine prefix"
 echo "-- Cross build in $build"
 first=()
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  first=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
+  first=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake")
   if command -v ninja >/dev/null 2>&1; then first+=(-G Ninja); fi
 fi
 cmake -S "$root" -B "$build" "${first[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # One self-contained executable: it may import system DLLs only.
-imports=$(x86_64-w64-mingw32-objdump -p "$build/src/forecast.exe" | sed -n 's/^\s*DLL Name: //p')
+imports=$("$machine-w64-mingw32-objdump" -p "$build/src/forecast.exe" | sed -n 's/^\s*DLL Name: //p')
 foreign=$(printf '%s\n' "$imports" |
   grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
 if [ -n "$foreign" ]; then

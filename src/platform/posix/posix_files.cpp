@@ -57,13 +57,17 @@ bool fail(const SystemError& error) {
 
 int open_path(int directory, std::string_view path, bool& existed, int links_left);
 
-// Follows the symbolic link `name` in `directory`, but only one that the
-// user running the program owns: a link that someone else planted in a
-// folder they can write to must not make the program write, or create, a
-// file of the link maker's choice. The link is opened itself, and its owner
-// and its target are read from that one open link, so it cannot be swapped
-// between the check and the use.
-int open_through_link(int directory, const char* name, bool& existed, int links_left) {
+#if defined(HAVE_O_PATH)
+// Folders on the way are opened only to look names up in them.
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Reads the target of the symbolic link `name` in `directory`, but only of a
+// link that the user running the program owns. The link is opened itself, and
+// its owner and its target are read from that one open link, so it cannot be
+// swapped between the check and the use. Returns the target's length, or -1
+// with errno set: ELOOP when the name is no link, EACCES when it is not the
+// user's.
+ssize_t read_own_link(int directory, const char* name, std::array<char, PATH_MAX>& target) {
   const UniqueFd link(::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (link.get() < 0) return -1;
   struct stat info {};
@@ -77,13 +81,60 @@ int open_through_link(int directory, const char* name, bool& existed, int links_
     errno = EACCES;
     return -1;
   }
+  return ::readlinkat(link.get(), "", target.data(), target.size() - 1);
+}
+#else
+// Without O_PATH a folder is opened for reading, which needs read permission.
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Whether someone other than the user and root may rename or remove the
+// user's entries in `directory`: its owner, or anyone who may write to it
+// unless it is sticky.
+bool others_may_replace_entries(int directory) {
+  struct stat folder {};
+  if (::fstatat(directory, ".", &folder, 0) != 0) return true;
+  if (folder.st_uid != ::geteuid() && folder.st_uid != 0) return true;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+// The same rule without a descriptor of the link itself: its owner and its
+// target can only be read by name, one after the other, and in between
+// another user could put a link of theirs under that name (even put the
+// user's link back afterwards, so that looking again would not show it).
+// The check therefore includes the folder, which is held open: the link is
+// followed only in a folder where no one but the user and root may replace
+// the user's entries. There the name still holds the checked link when its
+// target is read. An own link in a folder that others may change is not
+// followed (EACCES), as a link of another user is not.
+ssize_t read_own_link(int directory, const char* name, std::array<char, PATH_MAX>& target) {
+  struct stat info {};
+  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISLNK(info.st_mode)) {
+    // Too many links on the way to the name, not the name itself.
+    errno = ELOOP;
+    return -1;
+  }
+  if (info.st_uid != ::geteuid() || others_may_replace_entries(directory)) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::readlinkat(directory, name, target.data(), target.size() - 1);
+}
+#endif
+
+// Follows the symbolic link `name` in `directory`, but only one that the
+// user running the program owns: a link that someone else planted in a
+// folder they can write to must not make the program write, or create, a
+// file of the link maker's choice.
+int open_through_link(int directory, const char* name, bool& existed, int links_left) {
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = read_own_link(directory, name, target);
+  if (length < 0) return -1;
   if (links_left == 0) {
     errno = ELOOP;
     return -1;
   }
-  std::array<char, PATH_MAX> target{};
-  const ssize_t length = ::readlinkat(link.get(), "", target.data(), target.size() - 1);
-  if (length <= 0) return -1;
+  if (length == 0) return -1;
   // A relative target starts from the link's own folder.
   return open_path(directory, std::string_view(target.data(), static_cast<std::size_t>(length)),
                    existed, links_left - 1);
@@ -122,7 +173,7 @@ int open_path(int directory, std::string_view path, bool& existed, int links_lef
     return open_or_create(directory, std::string(path).c_str(), existed, links_left);
   }
   const std::string folder(path.substr(0, slash == 0 ? 1 : slash));
-  const UniqueFd folder_fd(::openat(directory, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder_fd(::openat(directory, folder.c_str(), folder_flags));
   if (folder_fd.get() < 0) return -1;
   return open_or_create(folder_fd.get(), std::string(path.substr(slash + 1)).c_str(), existed,
                         links_left);

@@ -400,9 +400,11 @@ void install_hooks() {
   if (hooks_installed.exchange(true)) return;
   std::atexit(on_exit);
   for (const int signal_number : ending_signals) hook_ending(signal_number, true);
+#if defined(HAVE_SIGRTMIN)
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     hook_ending(signal_number, true);
   }
+#endif
   for (const int signal_number : crash_signals) hook_ending(signal_number, false);
   for (const int signal_number : stop_signals) hook(signal_number, on_stop_signal, true);
   hook(SIGCONT, on_continue, false);

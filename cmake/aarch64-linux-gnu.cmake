@@ -1,0 +1,20 @@
+# The arm64 Linux program (Raspberry Pi, arm servers), cross-built with
+# Debian's g++-aarch64-linux-gnu. ctest runs the test programs under
+# qemu-user with the arm64 C library of this machine.
+#
+#   cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(FORECAST_CROSS_PREFIX aarch64-linux-gnu)
+find_program(CMAKE_C_COMPILER NAMES ${FORECAST_CROSS_PREFIX}-gcc REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${FORECAST_CROSS_PREFIX}-g++ REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${FORECAST_CROSS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${FORECAST_CROSS_PREFIX})
