@@ -17,9 +17,6 @@ struct MemoryBlock {
 
 class Memory {
  public:
-  Memory() = default;
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
   virtual ~Memory() = default;
 
   // Makes `block` at least `size` bytes long, keeping every byte it holds

@@ -486,6 +486,36 @@ class CursorQuestionTest(ShellTestCase):
     """The cursor position is asked only where the answer comes back, and no
     answer is left for a shell."""
 
+    def run_shell_over_slow_link(self, delay):
+        """A shell whose terminal answers `delay` seconds late, as over a long
+        remote session, after a service that answers."""
+        self.serve("--mode", "answer", "--size", "300")
+        relay = os.path.join(HERE, "slow_link.py")
+        self.run_shell("%s %s %s " % (shlex.quote(sys.executable), shlex.quote(relay), delay))
+
+    def clear_screen(self):
+        self.type_line("clear")
+        self.terminal.wait_for(lambda rows: rows[0] == "$", what="a clear screen")
+
+    def assert_rows_follow(self, command):
+        """The program's rows go on below the shell's `command`, not from the
+        bottom of the window; gives the window's rows."""
+        rows = self.terminal.rows()
+        start = rows.index("$ " + command)
+        self.assertEqual(rows[start + 1:start + 3], ["", TITLE], rows)
+        return rows
+
+    def assert_shell_takes_its_next_line_whole(self):
+        """The shell's next command runs as typed: no answer of the terminal's
+        came before it."""
+        self.type_line("echo fine")
+        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
+                                      any("not found" in row for row in rows),
+                                      what="the shell's echo")
+        self.assertIn("fine", rows)
+        self.assert_no_cursor_report_typed(rows)
+        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+
     def test_output_on_another_terminal_asks_that_terminal_nothing(self):
         self.serve("--mode", "answer", "--size", "300")
         # Whatever reads the other terminal would get the answer as typed
@@ -506,58 +536,34 @@ class CursorQuestionTest(ShellTestCase):
         self.assertIn("12345.html", os.listdir(self.workdir))
 
     def test_slow_link_rows_follow_the_command_and_no_answer_is_left(self):
-        self.serve("--mode", "answer", "--size", "300")
-        relay = os.path.join(HERE, "slow_link.py")
-        self.run_shell("%s %s 0.4 " % (shlex.quote(sys.executable), shlex.quote(relay)))
-        self.type_line("clear")
-        self.terminal.wait_for(lambda rows: rows[0] == "$", what="a clear screen")
+        self.run_shell_over_slow_link(0.4)
+        self.clear_screen()
         self.type_line("forecast 12345")
         self.terminal.wait_for_text("Completed.  End run.")
         self.assertEqual(self.shell_status("rc"), 0)
-        rows = self.terminal.rows()
-        start = rows.index("$ forecast 12345")
-        # The rows go on below the command, not from the bottom of the window.
-        self.assertEqual(rows[start + 1:start + 3], ["", TITLE], rows)
+        rows = self.assert_rows_follow("forecast 12345")
         self.assert_no_cursor_report_typed(rows)
-        self.type_line("echo fine")
-        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
-                                      any("not found" in row for row in rows),
-                                      what="the shell's echo")
-        self.assertIn("fine", rows)
-        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+        self.assert_shell_takes_its_next_line_whole()
 
     def test_answer_slower_than_the_wait_is_not_left_for_the_shell(self):
         # Slower than the first wait: the rows start from the bottom, and the
         # answer that comes later is still taken before the shell gets the
         # terminal back.
-        self.serve("--mode", "answer", "--size", "300")
-        relay = os.path.join(HERE, "slow_link.py")
-        self.run_shell("%s %s 1.3 " % (shlex.quote(sys.executable), shlex.quote(relay)))
+        self.run_shell_over_slow_link(1.3)
         self.type_line("forecast 12345")
         self.terminal.wait_for_text("Completed.  End run.")
         self.assertEqual(self.shell_status("rc"), 0)
-        self.type_line("echo fine")
-        rows = self.terminal.wait_for(lambda rows: "fine" in rows or
-                                      any("not found" in row for row in rows),
-                                      what="the shell's echo")
-        self.assertIn("fine", rows)
-        self.assert_no_cursor_report_typed(rows)
-        self.assertFalse(any(re.search(r"\$ \d*R", row) for row in rows), rows)
+        self.assert_shell_takes_its_next_line_whole()
 
     def test_slow_link_prompt_takes_keys_and_leaves_no_answer(self):
-        self.serve("--mode", "answer", "--size", "300")
-        relay = os.path.join(HERE, "slow_link.py")
-        self.run_shell("%s %s 0.4 " % (shlex.quote(sys.executable), shlex.quote(relay)))
-        self.type_line("clear")
-        self.terminal.wait_for(lambda rows: rows[0] == "$", what="a clear screen")
+        self.run_shell_over_slow_link(0.4)
+        self.clear_screen()
         self.type_line("forecast")
         self.terminal.wait_for_text(PROMPT)
         self.type_line("777")
         self.terminal.wait_for_text("Completed.  End run.")
         self.assertEqual(self.shell_status("rc"), 0)
-        rows = self.terminal.rows()
-        start = rows.index("$ forecast")
-        self.assertEqual(rows[start + 1:start + 3], ["", TITLE], rows)
+        rows = self.assert_rows_follow("forecast")
         self.assertIn(PROMPT + " 777", rows)
         self.assert_no_cursor_report_typed(rows)
         self.assertIn("777.html", os.listdir(self.workdir))

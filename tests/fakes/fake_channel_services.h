@@ -3,7 +3,9 @@
 #include "channels/channel_table.h"
 #include "channels/channels.h"
 #include "errors/error_state.h"
+#include "fakes/fake_files.h"
 #include "fakes/fake_process.h"
+#include "fakes/fake_sockets.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -27,6 +29,23 @@ struct FakeChannelServices {
   // a time-out of one minute.
   void open_test_connection() {
     channels::open_tcp_channel(services, 1, "forecast.test", "http", -1, 60000);
+  }
+};
+
+// Fake sockets and files with the services on them, for one case of a table:
+//   fakes::FakeChannels parts;
+//   auto& [sockets, files, fake] = parts;
+struct FakeChannels {
+  FakeSockets sockets;
+  FakeFiles files;
+  FakeChannelServices fake{sockets, files};
+};
+
+// The same with channel 1 open to the fake test service.
+struct FakeConnection : FakeChannels {
+  FakeConnection() {
+    know_test_service(sockets);
+    fake.open_test_connection();
   }
 };
 

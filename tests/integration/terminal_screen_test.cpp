@@ -163,12 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"FarOutside", 99, 999, {79, 23}}, ReportCase{"Zero", 0, 0, {0, 0}}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TerminalScreenTest, WithoutAReportTheCursorStartsOnTheBottomRow) {
-  ASSERT_GE(terminal.open_input(), 0);
+// Where `start_screen` puts the cursor when it cannot learn where it is: the
+// start of the bottom row, so that the rows scroll up from there.
+void expect_start_on_the_bottom_row(PosixScreen& start_screen, Handle out) {
   ScreenInfo info;
-  ASSERT_TRUE(screen.get_screen_info(out, info));
+  ASSERT_TRUE(start_screen.get_screen_info(out, info));
   EXPECT_EQ(info.cursor.x, 0);
   EXPECT_EQ(info.cursor.y, height - 1);
+}
+
+TEST_F(TerminalScreenTest, WithoutAReportTheCursorStartsOnTheBottomRow) {
+  ASSERT_GE(terminal.open_input(), 0);
+  expect_start_on_the_bottom_row(screen, out);
   check_output();
   EXPECT_EQ(model.cursor_queries(), 1);
 }
@@ -176,10 +182,7 @@ TEST_F(TerminalScreenTest, WithoutAReportTheCursorStartsOnTheBottomRow) {
 TEST_F(TerminalScreenTest, WithoutConsoleInputTheCursorStartsOnTheBottomRow) {
   PosixTerminal no_input("/nonexistent/terminal");
   PosixScreen lone_screen(no_input);
-  ScreenInfo info;
-  ASSERT_TRUE(lone_screen.get_screen_info(out, info));
-  EXPECT_EQ(info.cursor.x, 0);
-  EXPECT_EQ(info.cursor.y, height - 1);
+  expect_start_on_the_bottom_row(lone_screen, out);
   check_output();
   // No answer could be read, so none was asked for.
   EXPECT_EQ(model.cursor_queries(), 0);

@@ -263,19 +263,7 @@ else
   echo "NOTE: this kernel runs no 32-bit programs; the 32-bit zip's program is not run"
   exe32="$work/forecast32.exe"
   unzip -p "$zip32file" forecast.exe >"$exe32"
-  if i686-w64-mingw32-objdump -f "$exe32" | grep -q 'file format pei-i386$'; then
-    pass "the 32-bit zip's forecast.exe is pei-i386"
-  else
-    fail "the 32-bit zip's forecast.exe is not pei-i386"
-  fi
-  imports=$(i686-w64-mingw32-objdump -p "$exe32" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
-  foreign=$(tr ' ' '\n' <<<"$imports" | grep -v '^$' |
-    grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
-  if [ -n "$imports" ] && [ -z "$foreign" ]; then
-    pass "the 32-bit forecast.exe imports only system DLLs: $imports"
-  else
-    fail "the 32-bit forecast.exe imports: $imports"
-  fi
+  check_windows_program "$exe32" i686
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -19,9 +19,9 @@ version=$3
 
 export FORECAST_WINE_ARCH=${FORECAST_WINE_ARCH:-win64}
 if [ "$FORECAST_WINE_ARCH" = win32 ]; then
-  machine=i686 format=pei-i386
+  machine=i686
 else
-  machine=x86_64 format=pei-x86-64
+  machine=x86_64
 fi
 
 work=$(mktemp -d /tmp/forecast-zip.XXXXXX)
@@ -50,19 +50,7 @@ else
 fi
 
 # Static: nothing but DLLs that every Windows has.
-if "$machine-w64-mingw32-objdump" -f "$folder/forecast.exe" | grep -q "file format $format\$"; then
-  pass "forecast.exe is $format"
-else
-  fail "forecast.exe is not $format"
-fi
-imports=$("$machine-w64-mingw32-objdump" -p "$folder/forecast.exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
-foreign=$(tr ' ' '\n' <<<"$imports" | grep -v '^$' |
-  grep -viE '^(kernel32|user32|advapi32|msvcrt|ole32|oleaut32|ws2_32|shell32)\.dll$' || true)
-if [ -n "$imports" ] && [ -z "$foreign" ]; then
-  pass "forecast.exe imports only system DLLs: $imports"
-else
-  fail "forecast.exe imports: $imports"
-fi
+check_windows_program "$folder/forecast.exe" "$machine"
 
 # The resources, read the way Windows reads them.
 reader="$work/version_info.exe"

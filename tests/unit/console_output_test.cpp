@@ -160,19 +160,22 @@ TEST(ConsoleOutput, PutNumberShowsTheCountBetweenBlanks) {
 }
 
 TEST(ConsoleOutput, CaptureCursorShapeFallsBackToAVisibleDefault) {
-  Fixture kept;
-  kept.screen.shape = {0, false};
-  kept.output.capture_cursor_shape();
-  EXPECT_EQ(kept.output.saved_cursor_shape().size, 10u);
-  EXPECT_TRUE(kept.output.saved_cursor_shape().visible);
-  EXPECT_EQ(kept.screen.shape_sets, 1);
-
-  Fixture hidden;
-  hidden.screen.shape = {25, false};
-  hidden.output.capture_cursor_shape();
-  EXPECT_EQ(hidden.output.saved_cursor_shape().size, 25u);
-  EXPECT_FALSE(hidden.output.saved_cursor_shape().visible);
-  EXPECT_EQ(hidden.screen.shape_sets, 0);
+  struct Case {
+    const char* what;
+    platform::CursorShape found;
+    platform::CursorShape saved;
+    int shape_sets;
+  };
+  for (const Case& test :
+       {Case{"no size", {0, false}, {10, true}, 1}, Case{"hidden", {25, false}, {25, false}, 0}}) {
+    SCOPED_TRACE(test.what);
+    Fixture f;
+    f.screen.shape = test.found;
+    f.output.capture_cursor_shape();
+    EXPECT_EQ(f.output.saved_cursor_shape().size, test.saved.size);
+    EXPECT_EQ(f.output.saved_cursor_shape().visible, test.saved.visible);
+    EXPECT_EQ(f.screen.shape_sets, test.shape_sets);
+  }
 }
 
 TEST(ConsoleOutput, CaptureCursorShapeAsksStandardOutputWhenTheOutputConsoleHasNone) {

@@ -152,9 +152,8 @@ std::vector<NameCase> name_cases() {
 TEST(OutputFileName, IsPreparedAndCheckedBeforeAnyCall) {
   for (const NameCase& test : name_cases()) {
     SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
+    fakes::FakeChannels parts;
+    auto& [sockets, files, fake] = parts;
     channels::open_output_file(fake.services, 1, test.name, 128);
     EXPECT_EQ(fake.errors.code(), test.expected);
     const channels::ChannelRecord* record = fake.table.find_channel(1);
@@ -197,9 +196,8 @@ const OpenFailure open_failures[] = {
 TEST(OutputFileOpenFailure, StoresTheCodeAndLeavesNoChannel) {
   for (const OpenFailure& test : open_failures) {
     SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
+    fakes::FakeChannels parts;
+    auto& [sockets, files, fake] = parts;
     test.arrange(files);
     channels::open_output_file(fake.services, 1, "out", 128);
     EXPECT_EQ(fake.errors.code(), test.expected);
@@ -286,9 +284,8 @@ const WriteFailure write_failures[] = {
 TEST(OutputFileWriteFailure, StoresTheCodeAndKeepsTheChannel) {
   for (const WriteFailure& test : write_failures) {
     SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
+    fakes::FakeChannels parts;
+    auto& [sockets, files, fake] = parts;
     files.files["out"].type = test.type;
     channels::open_output_file(fake.services, 1, "out", 128);
     ASSERT_EQ(fake.errors.code(), 0);

@@ -162,11 +162,8 @@ std::vector<ReceiveCase> receive_cases() {
 TEST(TcpReceiveCases, GiveTheBytesAndTheCode) {
   for (const ReceiveCase& test : receive_cases()) {
     SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::know_test_service(sockets);
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
-    fake.open_test_connection();
+    fakes::FakeConnection connection;
+    auto& [sockets, files, fake] = connection;
     ASSERT_EQ(fake.errors.code(), 0);
     fakes::MovingStore store;
 
@@ -215,11 +212,8 @@ TEST_F(TcpReceiveTest, AReceiveAsksForAllTheRoomAtTheStoresEndUpToOneMegabyte) {
   };
   for (const Case test : {Case{0, 65536}, Case{100000, 165536}, Case{3 << 20, 1 << 20}}) {
     SCOPED_TRACE(test.extra_room);
-    fakes::FakeSockets sockets;
-    fakes::know_test_service(sockets);
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
-    fake.open_test_connection();
+    fakes::FakeConnection connection;
+    auto& [sockets, files, fake] = connection;
     fakes::MovingStore store;
     store.extra_room = test.extra_room;
     const std::string answer = byte_pattern(test.asked + 1000, 3);

@@ -99,11 +99,8 @@ std::vector<SendFailure> send_failures() {
 TEST(TcpSendFailure, DropsTheRestAndKeepsTheConnection) {
   for (const SendFailure& test : send_failures()) {
     SCOPED_TRACE(test.what);
-    fakes::FakeSockets sockets;
-    fakes::know_test_service(sockets);
-    fakes::FakeFiles files;
-    fakes::FakeChannelServices fake{sockets, files};
-    fake.open_test_connection();
+    fakes::FakeConnection connection;
+    auto& [sockets, files, fake] = connection;
     sockets.writable_waits.assign(test.waits.begin(), test.waits.end());
     sockets.send_limits.assign(test.limits.begin(), test.limits.end());
     sockets.send_error = test.send_error;
