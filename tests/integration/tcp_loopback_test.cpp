@@ -54,26 +54,20 @@ class TcpLoopbackTest : public ::testing::Test {
   std::optional<ScriptedPeer> answering_;
 };
 
+// Over a real socket, as the fake cases show it: chunks of the limit, and
+// what is already received is handed out without another socket call.
 TEST_F(TcpLoopbackTest, AnAnswerInOnePieceComesInChunksOfTheLimit) {
   const std::string answer = fakes::byte_pattern(5000);
   // The whole answer and the close are there before the first receive.
-  open_after_answer(answer);
-  EXPECT_EQ(receive(), answer.substr(0, 4096));
-  EXPECT_EQ(receive(), answer.substr(4096));
-  EXPECT_EQ(receive(), "");
-  EXPECT_EQ(fake.errors.code(), 0);
-  channels::close_channel(services(), 1, channels::RequiredKind::tcp_connection);
-  EXPECT_EQ(fake.errors.code(), 0);
-}
-
-TEST_F(TcpLoopbackTest, ALimitBelowThePendingCountMakesNoSocketCall) {
-  const std::string answer = fakes::byte_pattern(5000);
   open_after_answer(answer);
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   const int calls = sockets.total();
   EXPECT_EQ(receive(100), answer.substr(4096, 100));
   EXPECT_EQ(receive(804), answer.substr(4196, 804));
   EXPECT_EQ(sockets.total(), calls);
+  EXPECT_EQ(receive(), "");
+  EXPECT_EQ(fake.errors.code(), 0);
+  channels::close_channel(services(), 1, channels::RequiredKind::tcp_connection);
   EXPECT_EQ(fake.errors.code(), 0);
 }
 
