@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,10 +28,12 @@ class PipeSignalHeld {
     ::sigprocmask(SIG_BLOCK, &pipe_, &previous_);
   }
   ~PipeSignalHeld() {
-    if (!was_pending_) {
-      const timespec at_once{};
-      while (::sigtimedwait(&pipe_, nullptr, &at_once) == -1 && errno == EINTR) {
-      }
+    // Only a signal that is there is waited for, so the wait ends at once.
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!was_pending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      int taken = 0;
+      ::sigwait(&pipe_, &taken);
     }
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
   }
