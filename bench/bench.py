@@ -149,7 +149,8 @@ class Bench:
     def run_once(self, tool, expected, check_content):
         path = os.path.join(self.workdir, self.output[tool])
         log = os.path.join(self.workdir, tool + ".log")
-        line = subprocess.run([self.args.measure, self.workdir, log, *self.commands[tool]],
+        line = subprocess.run([self.args.measure, *self.memory_step(expected[0]), self.workdir,
+                               log, *self.commands[tool]],
                               check=True, capture_output=True, text=True).stdout
         status, wall_ns, rss_kb, user_us, sys_us = (int(word) for word in line.split())
         if status != 0:
@@ -164,6 +165,15 @@ class Bench:
         # that the next run would only replace.
         os.unlink(path)
         return {"wall": wall_ns / 1e6, "rss": rss_kb * 1024, "cpu": (user_us + sys_us) / 1e3}
+
+    def memory_step(self, size):
+        """What comes before each run, so that every tool meets the same
+        memory (see --memory): the measure's options, or a wait."""
+        if self.args.memory == "fresh":
+            return ["--fresh-memory", str(fresh_megabytes(size))]
+        if self.args.memory == "settled":
+            time.sleep(self.args.settle_seconds)
+        return []
 
     def measure_size(self, size):
         expected = expected_files(size)
@@ -203,6 +213,22 @@ class Bench:
         finally:
             term.close()
         return {key: after[key] - before[key] for key in after}
+
+
+def fresh_megabytes(size):
+    """Enough for any client's answer and the file's cached pages, with room
+    to spare."""
+    return (3 * size + 64 * MB) // MB
+
+
+def memory_protocol(args):
+    if args.memory == "fresh":
+        return ("before each run, 3x the answer + 64 MB of memory touched and given back"
+                " (memory the host still backs)")
+    if args.memory == "settled":
+        return ("before each run, %g s idle (freed memory handed back to the host)"
+                % args.settle_seconds)
+    return "each run meets the memory as the run before left it"
 
 
 def runs_for(size, runs):
@@ -364,6 +390,11 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="64K,10M,500M")
     parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--memory", choices=("fresh", "settled", "as-left"), default="fresh",
+                        help="the memory each run starts from: just used and freed (fresh),"
+                        " left idle for --settle-seconds (settled), or as the run before left"
+                        " it (as-left); see bench/README")
+    parser.add_argument("--settle-seconds", type=float, default=35.0)
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.measure = os.path.abspath(args.measure)
@@ -391,6 +422,7 @@ def main():
         bench.close()
     print("load average before: %s, after: %s (%d cores, shared with other work)"
           % (load_before, load_average(), os.cpu_count()))
+    print("memory: " + memory_protocol(args))
     misses = print_table(results, idle, args)
     if misses:
         print("targets missed: " + "; ".join(misses))

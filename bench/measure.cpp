@@ -2,15 +2,24 @@
 // session, no terminal, standard input from /dev/null, output to a file) and
 // prints what it cost: exit status, wall time and the kernel's resource usage.
 //
-//   measure DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]
+//   measure [--fresh-memory MB] DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]
 //
 // prints one line: "status wall_ns max_rss_kb user_us system_us".
+//
+// --fresh-memory MB first touches MB megabytes in huge pages and gives them
+// back, outside the measured time, so that every program starts from the
+// same memory: memory just used and freed. On a virtual machine that hands
+// freed memory back to its host (free page reporting), memory that has lain
+// free for a few seconds costs a host fault for each 4 KB page when it is
+// touched again, and memory freed a moment ago does not; without this, a
+// program's time depends on how much the program before it freed.
 //
 // A fork of this small program, rather than of the Python driver, keeps the
 // peak resident size honest: the kernel carries the parent's resident pages
 // into the child's high-water mark until the exec, and ours are few.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +27,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -30,6 +41,17 @@ long long now_ns() {
 
 long long microseconds(const timeval& tv) {
   return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+}
+
+// Touches `bytes` of anonymous memory, asking for huge pages as the
+// holding clients do, then unmaps it. False when there is no such memory.
+bool touch_and_give_back(std::size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return false;
+  madvise(block, bytes, MADV_HUGEPAGE);
+  std::memset(block, 1, bytes);
+  munmap(block, bytes);
+  return true;
 }
 
 // In the child: the job's surroundings, then the program itself. Only
@@ -47,8 +69,20 @@ long long microseconds(const timeval& tv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::size_t fresh_megabytes = 0;
+  if (argc >= 3 && std::string_view(argv[1]) == "--fresh-memory") {
+    fresh_megabytes = std::strtoul(argv[2], nullptr, 10);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--fresh-memory MB] DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]\n",
+                 argv[0]);
+    return 2;
+  }
+  if (fresh_megabytes > 0 && !touch_and_give_back(fresh_megabytes << 20)) {
+    std::perror("mmap");
     return 2;
   }
   const long long started = now_ns();

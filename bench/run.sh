@@ -9,6 +9,7 @@
 #
 #   bench/run.sh [--runs N] [--sizes 64K,10M,500M] [--idle-seconds S]
 #                [--tools forecast,curl,wget,floor,mapped] [--before OLD_BINARY]
+#                [--memory fresh|settled|as-left] [--settle-seconds S]
 #
 # BENCH_BUILD (default build-bench) is the build directory it uses; the
 # program is built there in Release mode without the tests.

@@ -84,6 +84,32 @@ TEST_F(OutputFilePosixTest, CreatesAMissingFile) {
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
+// The file is cut only where it holds something to cut: a cut that changes
+// nothing still counts on some file systems (ext4 then writes the whole new
+// file out at the close), and it stamps the file as changed.
+TEST_F(OutputFilePosixTest, IsCutAtTheOpenOnlyWhenItHoldsSomething) {
+  struct Case {
+    const char* old_contents;
+    bool cut;
+  };
+  for (const Case& c : {Case{"", false}, Case{"older contents", true}}) {
+    SCOPED_TRACE(c.old_contents);
+    const std::string path = dir.file("stamped.html");
+    put(path, c.old_contents);
+    const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+    open(path);
+    EXPECT_EQ(fake.errors.code(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mtim.tv_sec != 946684800, c.cut);
+    close();
+    EXPECT_EQ(fake.errors.code(), 0);
+    EXPECT_EQ(contents(path), "");
+  }
+}
+
 TEST_F(OutputFilePosixTest, WritesALargeTextInOnePiece) {
   const std::string path = dir.file("large.html");
   std::string text(48 << 20, '\0');

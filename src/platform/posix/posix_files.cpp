@@ -247,6 +247,12 @@ std::uint32_t PosixFiles::rewind(Handle file) {
 bool PosixFiles::truncate_at_position(Handle file) {
   const off_t position = ::lseek(descriptor(file), 0, SEEK_CUR);
   if (position < 0) return fail(SystemError::last("lseek"));
+  // A file that already ends here is left alone. A cut to zero is costly
+  // later: ext4 takes it for a file being replaced and, at the close, makes
+  // the kernel place and start writing out everything written since (about
+  // 0.1 s for 500 MB), which a new, empty file never needs.
+  struct stat info {};
+  if (::fstat(descriptor(file), &info) == 0 && info.st_size == position) return true;
   if (retry_interrupted([&] { return ::ftruncate(descriptor(file), position); }) != 0) {
     return fail(SystemError::last("ftruncate"));
   }
