@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: %s [--fresh-memory MB] DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]\n",
+    std::fprintf(stderr, "usage: %s [--fresh-memory MB] DIRECTORY OUTPUT_FILE PROGRAM [ARGS...]\n",
                  argv[0]);
     return 2;
   }
