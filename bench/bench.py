@@ -153,8 +153,14 @@ class Bench:
     def run_once(self, tool, expected, check_content):
         path = os.path.join(self.workdir, self.output[tool])
         log = os.path.join(self.workdir, tool + ".log")
-        line = subprocess.run([self.args.measure, *self.memory_step(expected[0]), self.workdir,
-                               log, *self.commands[tool]],
+        # Every tool meets the same memory (see --memory).
+        fresh = []
+        if self.args.memory == "fresh":
+            fresh = ["--fresh-memory", str(fresh_megabytes(expected[0]))]
+        elif self.args.memory == "settled":
+            time.sleep(self.args.settle_seconds)
+        line = subprocess.run([self.args.measure, *fresh, self.workdir, log,
+                               *self.commands[tool]],
                               check=True, capture_output=True, text=True).stdout
         status, wall_ns, rss_kb, user_us, sys_us = (int(word) for word in line.split())
         if status != 0:
@@ -169,15 +175,6 @@ class Bench:
         # that the next run would only replace.
         os.unlink(path)
         return {"wall": wall_ns / 1e6, "rss": rss_kb * 1024, "cpu": (user_us + sys_us) / 1e3}
-
-    def memory_step(self, size):
-        """What comes before each run, so that every tool meets the same
-        memory (see --memory): the measure's options, or a wait."""
-        if self.args.memory == "fresh":
-            return ["--fresh-memory", str(fresh_megabytes(size))]
-        if self.args.memory == "settled":
-            time.sleep(self.args.settle_seconds)
-        return []
 
     def measure_size(self, size):
         expected = expected_files(size)
