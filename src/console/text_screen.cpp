@@ -30,6 +30,10 @@ bool TextScreen::set_console_mode(platform::Handle handle, std::uint32_t mode) {
   return system_.set_console_mode(handle, mode);
 }
 
+platform::Handle TextScreen::open_console_output() {
+  return system_.open_console_output();
+}
+
 bool TextScreen::get_screen_info(platform::Handle, platform::ScreenInfo& info) {
   info = platform::ScreenInfo{width, 1, platform::Coord{cursor_x_, 0}};
   return true;

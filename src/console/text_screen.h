@@ -26,6 +26,7 @@ class TextScreen final : public platform::Screen {
 
   bool is_console(platform::Handle handle) override;
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override;
+  platform::Handle open_console_output() override;
   bool get_screen_info(platform::Handle handle, platform::ScreenInfo& info) override;
   bool write_cells(platform::Handle handle, const platform::Cell* cells, int count,
                    platform::Coord at) override;

@@ -34,7 +34,8 @@ struct ConsoleHandles {
   bool no_console = false;
 };
 
-ConsoleHandles console_setup(platform::Platform& platform) {
+// `prompting`: the command tail is empty, so the keys will be read.
+ConsoleHandles console_setup(platform::Platform& platform, bool prompting) {
   using platform::StandardStream;
   ConsoleHandles handles;
   handles.output = platform.process.get_standard_handle(StandardStream::error);
@@ -44,8 +45,17 @@ ConsoleHandles console_setup(platform::Platform& platform) {
   handles.console_input = platform.keys.open_console_input();
   if (platform.screen.is_console(handles.standard_output)) {
     handles.output = handles.standard_output;
-  } else {
-    handles.no_console = !platform.screen.is_console(handles.output);
+  } else if (!platform.screen.is_console(handles.output)) {
+    // Keys typed at a prompt that nobody can see would look like a hang: the
+    // dialogue goes to the screen of the console that the keys come from.
+    const platform::Handle own = prompting && handles.console_input != platform::invalid_handle
+                                     ? platform.screen.open_console_output()
+                                     : platform::invalid_handle;
+    if (own != platform::invalid_handle && platform.screen.is_console(own)) {
+      handles.output = own;
+    } else {
+      handles.no_console = true;
+    }
   }
   platform.screen.set_console_mode(handles.output, output_mode);
   platform.screen.set_console_mode(standard_input, input_mode);
@@ -96,7 +106,7 @@ void run_process(platform::Platform& platform) {
   if (request != CommandRequest::run) answer_request(platform, request);
 
   platform.process.initialize_com();
-  const ConsoleHandles handles = console_setup(platform);
+  const ConsoleHandles handles = console_setup(platform, tail.empty());
   // With no console at all (a scheduled run, say) the rows go to standard
   // error as plain lines, so that a failed run still explains itself.
   std::optional<console::TextScreen> text_screen;

@@ -51,6 +51,12 @@ class Screen {
   // Sets the console_mode flags of a screen or input handle.
   virtual bool set_console_mode(Handle handle, std::uint32_t mode) = 0;
 
+  // The console's own screen ("CONOUT$"; on a terminal, the controlling
+  // terminal), for a dialogue whose keys come from the console while
+  // neither standard output nor standard error is one. invalid_handle when
+  // there is none. The backend owns it.
+  virtual Handle open_console_output() = 0;
+
   virtual bool get_screen_info(Handle handle, ScreenInfo& info) = 0;
 
   // Writes `count` cells into row `at.y` from column `at.x` on. The caller

@@ -22,6 +22,7 @@ class FakeScreen final : public platform::Screen {
 
   bool is_console(platform::Handle handle) override;
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override;
+  platform::Handle open_console_output() override { return console_output; }
   bool get_screen_info(platform::Handle handle, platform::ScreenInfo& info) override;
   bool write_cells(platform::Handle handle, const platform::Cell* cells, int count,
                    platform::Coord at) override;
@@ -44,6 +45,8 @@ class FakeScreen final : public platform::Screen {
 
   std::set<platform::Handle> screens{console_handle};
   std::set<platform::Handle> inputs;
+  // What the console's own screen opens as: none unless a test gives one.
+  platform::Handle console_output = platform::invalid_handle;
 
   int calls = 0;
   int writes = 0;

@@ -40,7 +40,7 @@ struct Pipe {
 };
 
 struct TextLineFixture {
-  PosixTerminal terminal{"/dev/null"};
+  PosixTerminal terminal{"/dev/null", platform::vt::Charset::utf8};
   PosixScreen screen{terminal};
 };
 

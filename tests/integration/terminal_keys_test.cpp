@@ -60,7 +60,7 @@ class TerminalKeysTest : public testing::Test {
   }
 
   PseudoTerminal pty{80, 24};
-  PosixTerminal terminal{pty.slave_path()};
+  PosixTerminal terminal{pty.slave_path().c_str(), platform::vt::Charset::utf8};
   PosixKeys keys{terminal};
   Handle input = platform::invalid_handle;
 };
@@ -128,6 +128,25 @@ TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
   EXPECT_FALSE(keys.peek_event(input, again));
 }
 
+TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
+  // The rest of a paste: the shell's, after the line.
+  pty.type("12\recho rest\r");
+  std::vector<std::uint8_t> taken;
+  InputEvent event;
+  while (taken.empty() || taken.back() != 13) {
+    ASSERT_TRUE(keys.wait_event(input));
+    ASSERT_TRUE(keys.peek_event(input, event));
+    keys.take_event(input);
+    if (event.key_down) taken.push_back(event.character);
+  }
+  EXPECT_EQ(taken, (std::vector<std::uint8_t>{'1', '2', 13}));
+  std::string left(64, '\0');
+  const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
+  ASSERT_GT(got, 0);
+  left.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(left, "echo rest\r");
+}
+
 TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {
   pty.type("z");
   ASSERT_TRUE(pty.wait_input_ready());
@@ -171,7 +190,7 @@ TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
   // Typed while the program was still starting, in the shell's own mode: the
   // line belongs to the prompt, so taking the terminal must not flush it.
   PseudoTerminal pty(80, 24);
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   PosixKeys keys(terminal);
   const Handle input = keys.open_console_input();
   ASSERT_NE(input, platform::invalid_handle);
@@ -192,7 +211,7 @@ TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
 TEST(TerminalKeysOpen, OpeningLeavesTheTerminalAsItWas) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   PosixKeys keys(terminal);
   ASSERT_NE(keys.open_console_input(), platform::invalid_handle);
   EXPECT_TRUE(terminal_test::same_settings(pty.settings(), before));
@@ -200,7 +219,7 @@ TEST(TerminalKeysOpen, OpeningLeavesTheTerminalAsItWas) {
 
 TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {
   for (const char* path : {"/nonexistent/terminal", "/dev/null"}) {
-    PosixTerminal terminal(path);
+    PosixTerminal terminal(path, platform::vt::Charset::utf8);
     PosixKeys keys(terminal);
     const Handle input = keys.open_console_input();
     EXPECT_EQ(input, platform::invalid_handle) << path;
@@ -210,7 +229,7 @@ TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {
 
 TEST(TerminalKeysOpen, OpeningTwiceGivesTheSameInput) {
   PseudoTerminal pty(80, 24);
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   PosixKeys keys(terminal);
   const Handle first = keys.open_console_input();
   ASSERT_NE(first, platform::invalid_handle);

@@ -28,8 +28,11 @@ std::vector<int> numbers_of(std::string_view parameters, bool& valid) {
 
 }  // namespace
 
-TerminalModel::TerminalModel(int width, int height)
-    : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
+TerminalModel::TerminalModel(int width, int height, bool eight_bit)
+    : width_(width),
+      height_(height),
+      eight_bit_(eight_bit),
+      cells_(static_cast<std::size_t>(width * height)) {}
 
 const ModelCell& TerminalModel::cell(int x, int y) const {
   return cells_[static_cast<std::size_t>(y * width_ + x)];
@@ -49,10 +52,18 @@ bool TerminalModel::fail(std::string message) {
 void TerminalModel::print(char32_t glyph) {
   if (pending_wrap_) overran_ = true;
   cells_[static_cast<std::size_t>(y_ * width_ + x_)] = ModelCell{glyph, foreground_, background_};
-  if (x_ + 1 < width_) {
-    ++x_;
-  } else {
-    pending_wrap_ = true;
+  const int cells = draw_wide_ && glyph >= 0x80 ? 2 : 1;
+  for (int i = 0; i < cells; ++i) {
+    if (i > 0 && !pending_wrap_) {
+      // The right half of a wide glyph.
+      cells_[static_cast<std::size_t>(y_ * width_ + x_)] =
+          ModelCell{U'\0', foreground_, background_};
+    }
+    if (x_ + 1 < width_) {
+      ++x_;
+    } else {
+      pending_wrap_ = true;
+    }
   }
 }
 
@@ -90,33 +101,52 @@ bool TerminalModel::select_graphic_rendition(std::string_view parameters) {
 bool TerminalModel::control_sequence(std::string_view parameters, char final_byte) {
   const std::string sequence = "CSI " + std::string(parameters) + final_byte;
   if (final_byte == 'm') return select_graphic_rendition(parameters);
-  if (final_byte == 'H') {
-    bool valid = false;
-    const std::vector<int> numbers = numbers_of(parameters, valid);
-    if (!valid || numbers.size() != 2) return fail("unexpected move " + sequence);
-    const int row = numbers[0];
-    const int column = numbers[1];
-    if (row < 1 || row > height_ || column < 1 || column > width_) {
-      return fail("move outside the screen " + sequence);
-    }
-    x_ = column - 1;
-    y_ = row - 1;
-    pending_wrap_ = false;
-    return true;
-  }
-  if (parameters == "?7" && (final_byte == 'l' || final_byte == 'h')) {
-    auto_wrap_ = final_byte == 'h';
-    return true;
-  }
   if (parameters == "?25" && (final_byte == 'l' || final_byte == 'h')) {
     cursor_visible_ = final_byte == 'h';
     return true;
   }
-  if (parameters == "6" && final_byte == 'n') {
-    ++cursor_queries_;
+  if (final_byte == 'A' || final_byte == 'G') {
+    bool valid = false;
+    const std::vector<int> numbers = numbers_of(parameters, valid);
+    if (!valid || numbers.size() != 1) return fail("unexpected move " + sequence);
+    const int count = std::max(numbers[0], 1);
+    if (final_byte == 'A') {
+      if (y_ - count < 0) return fail("move above the screen " + sequence);
+      y_ -= count;
+    } else {
+      if (count > width_) return fail("move past the right edge " + sequence);
+      x_ = count - 1;
+    }
+    pending_wrap_ = false;
     return true;
   }
+  if (final_byte == 'K' && (parameters.empty() || parameters == "0")) {
+    if (pending_wrap_) return fail("erase with a deferred wrap");
+    for (int x = x_; x < width_; ++x) {
+      cells_[static_cast<std::size_t>(y_ * width_ + x)] = ModelCell{U' ', foreground_, background_};
+    }
+    return true;
+  }
+  // Anything else, absolute moves, mode changes and questions above all, is
+  // a fault: the program knows where it is and changes no mode.
   return fail("unexpected sequence " + sequence);
+}
+
+void TerminalModel::resize(int width, int height) {
+  // As a terminal without reflow does: rows and columns are cut or added,
+  // and the cursor stays inside.
+  std::vector<ModelCell> cells(static_cast<std::size_t>(width * height));
+  for (int y = 0; y < std::min(height, height_); ++y) {
+    for (int x = 0; x < std::min(width, width_); ++x) {
+      cells[static_cast<std::size_t>(y * width + x)] = cell(x, y);
+    }
+  }
+  cells_ = std::move(cells);
+  width_ = width;
+  height_ = height;
+  x_ = std::min(x_, width - 1);
+  y_ = std::min(y_, height - 1);
+  pending_wrap_ = false;
 }
 
 bool TerminalModel::apply(std::string_view bytes) {
@@ -126,15 +156,15 @@ bool TerminalModel::apply(std::string_view bytes) {
     if (byte == 0x1B) {
       if (at + 1 >= bytes.size()) return fail("ESC at the end of the output");
       const char next = bytes[at + 1];
-      if (next == 'D') {
-        index();
-        at += 2;
-        continue;
-      }
       if (next != '[') return fail("unexpected sequence ESC " + std::string(1, next));
       std::size_t end = at + 2;
       while (end < bytes.size() && bytes[end] >= 0x30 && bytes[end] <= 0x3F) ++end;
       if (end >= bytes.size()) return fail("unfinished control sequence");
+      if (bytes[end] == 0x18) {
+        // CAN: the sequence is cancelled, as a write cut short needs.
+        at = end + 1;
+        continue;
+      }
       if (!control_sequence(bytes.substr(at + 2, end - at - 2), bytes[end])) return false;
       at = end + 1;
       continue;
@@ -144,7 +174,31 @@ bool TerminalModel::apply(std::string_view bytes) {
       ++at;
       continue;
     }
+    if (byte == 0x18) {
+      ++at;
+      continue;
+    }
+    if (byte == 0x0D) {
+      x_ = 0;
+      pending_wrap_ = false;
+      ++at;
+      continue;
+    }
+    if (byte == 0x0A) {
+      // Terminals differ in whether a line feed ends a deferred wrap.
+      if (pending_wrap_) return fail("line feed with a deferred wrap");
+      index();
+      ++at;
+      continue;
+    }
     if (byte < 0x20 || byte == 0x7F) return fail("control byte " + std::to_string(byte));
+    if (eight_bit_) {
+      if (byte >= 0x80 && byte <= 0x9F) return fail("C1 control code " + std::to_string(byte));
+      print(byte);
+      if (overran_) return fail("text ran past the right edge");
+      ++at;
+      continue;
+    }
     // UTF-8, strictly.
     int length = 1;
     char32_t glyph = byte;

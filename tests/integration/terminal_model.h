@@ -15,13 +15,17 @@ struct ModelCell {
 };
 
 // A strict model of the terminal that the backend drives. It knows only the
-// sequences that the backend may send and treats everything else as a fault:
-// any other escape sequence, any C0 or C1 control code (BEL aside, which it
-// counts), malformed UTF-8, a move outside the screen, and text that runs past
-// the right edge (the terminal would wrap or scroll on its own there).
+// sequences that the backend may send: carriage return, line feed (which
+// scrolls on the bottom row), cursor up, a column, erase to the end of the
+// row, colours, the cursor's visibility and BEL, which it counts. Everything
+// else is a fault: absolute moves, questions, mode changes, any other C0 or
+// C1 control code, malformed UTF-8, a move outside the screen, text that runs
+// past the right edge (the terminal would wrap or scroll on its own there),
+// and a line feed or erase while a wrap is deferred (terminals differ there).
+// In eight-bit mode each byte is one Latin-1 character.
 class TerminalModel {
  public:
-  TerminalModel(int width, int height);
+  TerminalModel(int width, int height, bool eight_bit = false);
 
   // Applies the output; false at the first fault, described by error().
   bool apply(std::string_view bytes);
@@ -30,13 +34,21 @@ class TerminalModel {
   const ModelCell& cell(int x, int y) const;
   std::u32string row_text(int y) const;
 
+  int width() const { return width_; }
+  int height() const { return height_; }
   int cursor_x() const { return x_; }
   int cursor_y() const { return y_; }
-  bool auto_wrap() const { return auto_wrap_; }
+  bool pending_wrap() const { return pending_wrap_; }
   bool cursor_visible() const { return cursor_visible_; }
   bool default_colours() const { return foreground_ < 0 && background_ < 0; }
   int bells() const { return bells_; }
-  int cursor_queries() const { return cursor_queries_; }
+
+  // Draws every glyph outside ASCII two cells wide, as a terminal set for
+  // East Asian widths does.
+  void draw_wide(bool wide) { draw_wide_ = wide; }
+
+  // A window resized, as a terminal without reflow does it.
+  void resize(int width, int height);
 
   void place_cursor(int x, int y) {
     x_ = x;
@@ -52,17 +64,17 @@ class TerminalModel {
 
   int width_;
   int height_;
+  bool eight_bit_;
+  bool draw_wide_ = false;
   std::vector<ModelCell> cells_;
   int x_ = 0;
   int y_ = 0;
   bool pending_wrap_ = false;
   bool overran_ = false;
-  bool auto_wrap_ = true;
   bool cursor_visible_ = true;
   int foreground_ = -1;
   int background_ = -1;
   int bells_ = 0;
-  int cursor_queries_ = 0;
   std::string error_;
 };
 

@@ -26,6 +26,9 @@ class PausedScreen final : public platform::Screen {
   bool set_console_mode(platform::Handle handle, std::uint32_t mode) override {
     return paused([&] { return inner_.set_console_mode(handle, mode); });
   }
+  platform::Handle open_console_output() override {
+    return paused([&] { return inner_.open_console_output(); });
+  }
   bool get_screen_info(platform::Handle handle, platform::ScreenInfo& info) override {
     return paused([&] { return inner_.get_screen_info(handle, info); });
   }

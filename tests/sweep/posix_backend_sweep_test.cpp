@@ -35,13 +35,13 @@ struct Outcome {
   std::uint32_t file_error = 0;
 };
 
-// The calls of a prompt and a saved file: the cursor learnt, text written,
-// a scroll, a move, the cursor shown, the bell, keys read, and the file
-// created under a name outside ASCII.
+// The calls of a prompt and a saved file: text written, a scroll, a move,
+// the cursor hidden, the bell, keys read, and the file created under a name
+// outside ASCII.
 Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
   Outcome outcome;
   terminal_test::PseudoTerminal pty(80, 24);
-  platform::posix::PosixTerminal terminal(pty.slave_path());
+  platform::posix::PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   platform::posix::PosixScreen screen(terminal);
   platform::posix::PosixKeys keys(terminal);
   platform::posix::PosixFiles files;
@@ -52,7 +52,7 @@ Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
     outcome.what = "no terminal to sweep";
     return outcome;
   }
-  pty.type("\x1b[5;1Rab\x1b[A\xc3\xa9\r");
+  pty.type("ab\x1b[A\xc3\xa9\r");
   pty.wait_input_ready();
   const std::string name = (folder / "\x82.html").string();
   const std::vector<Cell> row(60, Cell{0xB0, 0x1F});

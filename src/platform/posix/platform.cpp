@@ -16,12 +16,13 @@ Platform& system_platform(int argc, char** argv) {
   posix::signals::set_dispositions();
   // The controlling terminal is the counterpart of the console's own input:
   // keys come from it even when standard input is redirected.
-  static posix::PosixTerminal terminal("/dev/tty");
+  static const vt::Charset charset = posix::PosixTerminal::locale_charset();
+  static posix::PosixTerminal terminal("/dev/tty", charset);
   static posix::PosixScreen screen(terminal);
   static posix::PosixKeys keys(terminal);
   static posix::PosixSockets sockets;
   static posix::PosixFiles files;
-  static posix::PosixProcess process(argc, argv);
+  static posix::PosixProcess process(argc, argv, charset);
   static Platform platform{screen, keys, sockets, files, process};
   return platform;
 }

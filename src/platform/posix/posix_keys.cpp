@@ -15,7 +15,7 @@ void PosixKeys::close_console_input(Handle input) {
   if (!owns(input)) return;
   terminal_.close_input();
   events_.clear();
-  decoder_ = vt::KeyDecoder{};
+  decoder_ = vt::KeyDecoder{terminal_.charset()};
 }
 
 bool PosixKeys::owns(Handle input) const {

@@ -10,9 +10,10 @@
 
 namespace platform::posix {
 
-// Key events from the terminal's own input: bytes are read when they are
-// there, decoded into PC key events and queued; the queue is what peek and
-// take look at, as a console input buffer would be.
+// Key events from the terminal's own input: bytes are read one at a time,
+// only while no event is queued, and decoded into PC key events; the queue is
+// what peek and take look at, as a console input buffer would be. So nothing
+// is read beyond the key that ends the line.
 class PosixKeys final : public Keys {
  public:
   // How long a lone ESC waits for the rest of a sequence before it counts as
@@ -21,7 +22,7 @@ class PosixKeys final : public Keys {
   // nothing, while deciding early would type the rest of an arrow as "[A".
   static constexpr int escape_wait_ms = 500;
 
-  explicit PosixKeys(PosixTerminal& terminal) : terminal_(terminal) {}
+  explicit PosixKeys(PosixTerminal& terminal) : terminal_(terminal), decoder_(terminal.charset()) {}
 
   Handle open_console_input() override;
   void close_console_input(Handle input) override;
@@ -34,8 +35,8 @@ class PosixKeys final : public Keys {
 
   bool owns(Handle input) const;
 
-  // Reads and decodes what the terminal has, waiting for it when `block` is
-  // set. False when the input is gone.
+  // Reads and decodes the next byte, waiting for it when `block` is set.
+  // False when the input is gone.
   bool pump(bool block);
 
   PosixTerminal& terminal_;

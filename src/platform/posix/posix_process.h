@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::posix {
 
@@ -11,7 +12,8 @@ namespace platform::posix {
 // terminal first.
 class PosixProcess final : public Process {
  public:
-  PosixProcess(int argc, char** argv);
+  // The arguments are in `charset`, the locale's.
+  PosixProcess(int argc, char** argv, vt::Charset charset = vt::Charset::utf8);
 
   void initialize_com() override {}
   void uninitialize_com() override {}

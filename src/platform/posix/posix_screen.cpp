@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "platform/posix/out_of_memory.h"
-#include "platform/posix/terminal_restore.h"
-#include "platform/vt/code_page.h"
+#include "platform/posix/terminal_session.h"
 #include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
@@ -19,6 +18,20 @@ namespace {
 // What a terminal that cannot tell its size is taken to be.
 constexpr int fallback_width = 80;
 constexpr int fallback_height = 24;
+
+constexpr std::uint16_t ordinary_attribute = 7;
+
+bool same(Coord a, Coord b) {
+  return a.x == b.x && a.y == b.y;
+}
+
+// A position that the console layer worked out before the line was drawn
+// again, in the rows as they are now: its cursor went where the line's end
+// went, and the rest moved with it.
+Coord follow(Coord at, Coord before, Coord after) {
+  if (same(at, before)) return after;
+  return Coord{at.x + after.x - before.x, at.y + after.y - before.y};
+}
 
 std::optional<int> terminal_fd(Handle handle) {
   if (handle < 0 || handle > INT_MAX) return std::nullopt;
@@ -30,13 +43,7 @@ std::optional<int> terminal_fd(Handle handle) {
 }  // namespace
 
 PosixScreen::PosixScreen(PosixTerminal& terminal) : terminal_(terminal) {
-  terminal_.on_wake([this] {
-    // Only a screen that has drawn something has a line to draw again.
-    if (!cursor_known_) return;
-    const std::optional<int> fd = terminal_fd(last_handle_);
-    if (!fd) return;
-    see_to_changes(*fd, window_size(*fd));
-  });
+  terminal_.on_wake([this] { return on_wake(); });
 }
 
 PosixScreen::~PosixScreen() {
@@ -55,164 +62,205 @@ bool PosixScreen::is_console(Handle handle) {
   return terminal_fd(handle).has_value();
 }
 
-bool PosixScreen::set_console_mode(Handle handle, std::uint32_t) {
-  // The output needs no mode of its own, since every cell is placed
-  // absolutely; raw input comes with the console input itself.
+bool PosixScreen::set_console_mode(Handle handle, std::uint32_t mode) {
+  // The output needs no mode of its own. An input mode without echo is held
+  // on the console input, whatever standard input is: a terminal echoes
+  // typed keys at once, whether or not anybody reads them.
+  if (mode == console_mode::none) terminal_.hold_quiet();
   return terminal_fd(handle).has_value();
 }
 
-std::optional<PosixScreen::Target> PosixScreen::begin(Handle handle) {
+Handle PosixScreen::open_console_output() {
+  // The controlling terminal, opened read-write, is the keys' own screen.
+  const int fd = terminal_.open_input();
+  return fd < 0 ? invalid_handle : fd;
+}
+
+bool PosixScreen::stale(Size size) const {
+  return size != size_ || seen_returns_ != terminal_session::returns();
+}
+
+std::optional<int> PosixScreen::begin(Handle handle) {
   const std::optional<int> fd = terminal_fd(handle);
   if (!fd) return std::nullopt;
-  Target target{*fd, window_size(*fd)};
-  // An answer that came too late for its question is not a key.
-  terminal_.take_late_reply();
-  see_to_changes(*fd, target.size);
-  // The window may have shrunk since the cursor was placed.
-  cursor_.x = std::clamp(cursor_.x, 0, target.size.width - 1);
-  cursor_.y = std::clamp(cursor_.y, 0, target.size.height - 1);
-  return target;
-}
-
-void PosixScreen::see_to_changes(int fd, Size size) {
-  if (cursor_known_ && seen_changes_ == terminal_restore::changes()) return;
-  const bool returned = cursor_known_ && seen_continues_ != terminal_restore::continues();
-  if (returned && terminal_.reading_keys() && size.width == rows_size_.width &&
-      size.height == rows_size_.height) {
-    redraw_line(fd, size);
-  } else {
-    learn_cursor(fd, size);
-  }
-}
-
-bool PosixScreen::learn_cursor(int fd, Size size) {
-  terminal_.note_output(fd);
-  // A change that comes during the question asks again next time.
-  seen_changes_ = terminal_restore::changes();
-  seen_continues_ = terminal_restore::continues();
-  // A stop put the terminal's own settings back; these are the screen's.
-  vt::TerminalOutput settings;
-  if (!shape_.visible) settings.show_cursor(false);
-  const std::optional<ReportedPosition> reported = terminal_.query_cursor(fd, settings.bytes());
-  if (reported) {
-    // Clamped: tmux reports column W + 1 while a wrap is pending.
-    cursor_ = Coord{std::clamp(reported->column - 1, 0, size.width - 1),
-                    std::clamp(reported->row - 1, 0, size.height - 1)};
-  } else {
-    // Without an answer the bottom row is the safe guess: the first line end
-    // scrolls there, so nothing on the screen is written over.
+  const Size size = window_size(*fd);
+  if (!started_) {
+    // Where the cursor stands is not known: the first line end starts a new
+    // row wherever it is.
+    started_ = true;
+    size_ = size;
     cursor_ = Coord{0, size.height - 1};
+    real_ = cursor_;
+    column_known_ = false;
+    seen_returns_ = terminal_session::returns();
+    forget_rows();
+  } else if (stale(size)) {
+    if (!draw_again(*fd, size)) return std::nullopt;
   }
-  cursor_known_ = true;
-  // What the window shows now is not known.
-  forget_rows(size);
-  return reported.has_value();
+  return fd;
 }
 
-void PosixScreen::redraw_line(int fd, Size size) {
+int PosixScreen::on_wake() {
+  if (!started_) return -1;
+  const std::optional<int> fd = terminal_fd(last_handle_);
+  if (!fd) return -1;
+  const Size size = window_size(*fd);
+  if (!stale(size)) return -1;
+  if (size != size_) {
+    const long long since = terminal_session::monotonic_ms() - terminal_session::last_resize_ms();
+    if (since >= 0 && since < resize_settle_ms) return static_cast<int>(resize_settle_ms - since);
+  }
+  failing_without_memory([&] { return draw_again(*fd, size); });
+  return -1;
+}
+
+std::vector<Cell> PosixScreen::unfinished_line(bool& wrap_owed) const {
+  // The line runs up through every full row above the cursor's. The cursor
+  // at the start of a full row is the scroll that the console layer still
+  // owes for the bottom row: that row is all the line's.
+  const int width = size_.width;
+  const int row = std::clamp(cursor_.y, 0, size_.height - 1);
+  const int column = std::clamp(cursor_.x, 0, width - 1);
+  wrap_owed = column == 0 && rows_[static_cast<std::size_t>(row)].full;
+  int first = row;
+  while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
+  std::vector<Cell> line;
+  for (int y = first; y <= row; ++y) {
+    const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;
+    const int used = y < row || wrap_owed ? width : column;
+    line.insert(line.end(), cells.begin(), cells.begin() + used);
+  }
+  return line;
+}
+
+bool PosixScreen::draw_again(int fd, Size size) {
+  bool wrap_owed = false;
+  const std::vector<Cell> line = unfinished_line(wrap_owed);
+  seen_returns_ = terminal_session::returns();
+  size_ = size;
   const int width = size.width;
   const int height = size.height;
-  const int cursor_row = std::clamp(cursor_.y, 0, height - 1);
-  const int cursor_column = std::clamp(cursor_.x, 0, width - 1);
-  // The line runs up through every full row above the cursor's. The cursor at
-  // the start of a full row is the scroll that the console layer still owes
-  // for the bottom row: that row is all the line's.
-  int first = cursor_row;
-  while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
-  const bool wrap_owed = cursor_column == 0 && rows_[static_cast<std::size_t>(cursor_row)].full;
-  if (first == cursor_row && cursor_column == 0 && !wrap_owed) {
-    // Nothing is being typed on this row (the rows of the transfer end with
-    // a line end): the rows go on from where the cursor is now.
-    learn_cursor(fd, size);
-    return;
-  }
-  std::vector<std::vector<Cell>> line;
-  for (int y = first; y <= cursor_row; ++y) {
-    const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;
-    const int used = y < cursor_row || wrap_owed ? width : cursor_column;
-    line.emplace_back(cells.begin(), cells.begin() + used);
-  }
-  // Rows that would scroll off again at once are not drawn.
-  if (line.size() > static_cast<std::size_t>(height)) {
-    line.erase(line.begin(), line.end() - height);
-  }
-  const int count = static_cast<int>(line.size());
+  forget_rows();
 
-  // Where the shell left the cursor; the line starts on a fresh row below.
-  const bool answered = learn_cursor(fd, size);
-  const Cell blank{' ', 7};
-  vt::TerminalOutput out;
-  int row = cursor_.y;
-  const auto next_row = [&] {
-    if (row + 1 < height) {
-      ++row;
-      return;
-    }
-    out.move_to(Coord{0, height - 1});
-    out.scroll_at_bottom();
-    note_scroll(blank);
-  };
-  if (!answered || cursor_.x != 0) next_row();
-  // The owed scroll stays owed: the line's last row goes to the bottom row.
-  if (wrap_owed && row + count < height) row = height - count;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) next_row();
-    const std::vector<Cell>& cells = line[static_cast<std::size_t>(i)];
-    std::vector<Cell> painted = cells;
-    // The rest of the row is painted too: the shell may have left text there.
-    painted.resize(static_cast<std::size_t>(width), blank);
-    put_cells(out, painted.data(), width, Coord{0, row}, width);
-    note_cells(cells.data(), static_cast<int>(cells.size()), Coord{0, row});
-  }
-  cursor_ =
-      wrap_owed || count == 0 ? Coord{0, row} : Coord{static_cast<int>(line.back().size()), row};
-  if (cursor_.x >= width) cursor_ = Coord{0, row};
-  Target target{fd, size};
-  finish(target, last_handle_, out);
-}
-
-bool PosixScreen::finish(const Target& target, Handle handle, vt::TerminalOutput& out) {
+  vt::TerminalOutput out(terminal_.charset());
+  // A fresh row, wherever the cursor is and whatever is left of the old
+  // picture: carriage return and line feed need no auto-wrap, and the row
+  // is the program's from here on.
+  out.carriage_return();
+  out.line_feed();
   out.default_colours();
-  out.move_to(cursor_);
-  // A restore in the middle of this write turns auto-wrap on again.
-  if (wrap_held_) terminal_restore::note_wrap_held(true);
-  const bool sent = terminal_.send(target.fd, out.bytes());
-  if (wrap_held_) terminal_restore::note_wrap_held(false);
-  wrap_held_ = false;
-  if (!sent) return false;
-  last_handle_ = handle;
-  return true;
+  out.erase_rest_of_row();
+  cursor_ = Coord{0, height - 1};
+  real_ = cursor_;
+  column_known_ = true;
+
+  // The line in the window's width now; rows that would scroll off again at
+  // once are not drawn.
+  const int count = static_cast<int>(line.size());
+  int rows = count == 0 ? 1 : (count + width - 1) / width;
+  const bool ends_at_edge = count > 0 && count % width == 0;
+  if (ends_at_edge && !wrap_owed) ++rows;
+  const int skipped_rows = std::max(0, rows - height);
+  int at = std::min(count, skipped_rows * width);
+  bool first_row = true;
+  while (at < count) {
+    if (!first_row) new_row(out, Cell{' ', ordinary_attribute});
+    first_row = false;
+    const int piece = std::min(width, count - at);
+    put_cells(out, line.data() + at, piece, Coord{0, height - 1});
+    note_cells(line.data() + at, piece, Coord{0, height - 1});
+    at += piece;
+  }
+  if (ends_at_edge && !wrap_owed) {
+    new_row(out, Cell{' ', ordinary_attribute});
+    cursor_ = Coord{0, height - 1};
+  } else if (ends_at_edge) {
+    // The owed scroll stays owed: the cursor is at the start of the full
+    // bottom row, as the console layer left it.
+    cursor_ = Coord{0, height - 1};
+  } else {
+    cursor_ = Coord{count % width, height - 1};
+  }
+  move_to(out, cursor_);
+  return flush(fd, last_handle_, out);
 }
 
-void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at,
-                            int width) {
-  out.move_to(at);
+void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
+  if (!column_known_) {
+    out.carriage_return();
+    real_.x = 0;
+    column_known_ = true;
+  }
+  const int rows = target.y - real_.y;
+  if (rows < 0) out.up(-rows);
+  if (rows > 0) {
+    // Line feeds rather than a move down: should the rows be lower in the
+    // window than taken, the line feed scrolls instead of stopping at the
+    // bottom.
+    if (real_.x != 0) out.carriage_return();
+    for (int i = 0; i < rows; ++i) out.line_feed();
+    real_.x = 0;
+  }
+  if (target.x != real_.x) {
+    if (target.x == 0) {
+      out.carriage_return();
+    } else {
+      out.column(target.x);
+    }
+  }
+  real_ = target;
+}
+
+void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) {
+  move_to(out, at);
   int attribute = -1;
+  bool wide_last = false;
   for (int i = 0; i < count; ++i) {
     if (cells[i].attribute != attribute) {
       attribute = cells[i].attribute;
       out.colours(cells[i].attribute);
     }
-    const bool wide_risk = vt::glyph_of(cells[i].character) >= 0x80;
-    const bool last_column = at.x + i + 1 == width;
-    if (wide_risk && last_column) {
-      // Drawn two cells wide, this glyph would wrap; nothing else can.
-      out.raw(vt::escape::auto_wrap_off);
-      out.glyph(cells[i].character);
-      out.move_to(Coord{at.x + i, at.y});
-      out.raw(vt::escape::auto_wrap_on);
-      wrap_held_ = true;
-      continue;
-    }
-    out.glyph(cells[i].character);
-    if (wide_risk && i + 1 < count) out.move_to(Coord{at.x + i + 1, at.y});
+    wide_last = out.glyph(cells[i].character);
+    // A glyph drawn two cells wide would shift the rest of the row.
+    if (wide_last && i + 1 < count) out.column(at.x + i + 1);
+  }
+  if (attribute != ordinary_attribute) out.default_colours();
+  real_.x = at.x + count;
+  // Past the last column the terminal defers its wrap (or stays put, with
+  // auto-wrap off): either way the next move starts with a carriage return.
+  column_known_ = real_.x < size_.width && !wide_last;
+  if (real_.x >= size_.width) real_.x = size_.width - 1;
+}
+
+void PosixScreen::new_row(vt::TerminalOutput& out, Cell fill) {
+  move_to(out, Coord{0, size_.height - 1});
+  out.line_feed();
+  note_scroll(fill);
+  // The row is the program's now, blank in the fill's colours: a terminal
+  // that did not scroll (the rows were higher in the window than taken)
+  // shows what was there before, and terminals differ in the colour of a
+  // scrolled-in row.
+  if (fill.attribute == ordinary_attribute) {
+    out.default_colours();
+    out.erase_rest_of_row();
+  } else {
+    const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
+    put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
   }
 }
 
-void PosixScreen::forget_rows(Size size) {
-  rows_size_ = size;
-  rows_.assign(static_cast<std::size_t>(size.height),
-               Row{std::vector<Cell>(static_cast<std::size_t>(size.width), Cell{' ', 7}), false});
+bool PosixScreen::flush(int fd, Handle handle, vt::TerminalOutput& out) {
+  if (out.empty()) return true;
+  if (!terminal_.send(fd, out.bytes())) return false;
+  last_handle_ = handle;
+  return true;
+}
+
+void PosixScreen::forget_rows() {
+  rows_.assign(
+      static_cast<std::size_t>(size_.height),
+      Row{std::vector<Cell>(static_cast<std::size_t>(size_.width), Cell{' ', ordinary_attribute}),
+          false});
 }
 
 void PosixScreen::note_cells(const Cell* cells, int count, Coord at) {
@@ -227,15 +275,14 @@ void PosixScreen::note_cells(const Cell* cells, int count, Coord at) {
 void PosixScreen::note_scroll(Cell fill) {
   if (rows_.empty()) return;
   rows_.erase(rows_.begin());
-  rows_.push_back(Row{std::vector<Cell>(static_cast<std::size_t>(rows_size_.width), fill), false});
+  rows_.push_back(Row{std::vector<Cell>(static_cast<std::size_t>(size_.width), fill), false});
 }
 
 bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
   return failing_without_memory([&] {
-    const std::optional<Target> target = begin(handle);
-    if (!target) return false;
-    info.width = target->size.width;
-    info.height = target->size.height;
+    if (!begin(handle)) return false;
+    info.width = size_.width;
+    info.height = size_.height;
     info.cursor = cursor_;
     last_handle_ = handle;
     return true;
@@ -244,16 +291,17 @@ bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
 
 bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord at) {
   return failing_without_memory([&] {
-    const std::optional<Target> target = begin(handle);
-    if (!target) return false;
-    const Size size = target->size;
-    if (at.x < 0 || at.x >= size.width || at.y < 0 || at.y >= size.height) return false;
+    const Coord before = cursor_;
+    const std::optional<int> fd = begin(handle);
+    if (!fd) return false;
+    at = follow(at, before, cursor_);
+    if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
-    vt::TerminalOutput out;
-    const int fitting = std::min(count, size.width - at.x);
-    put_cells(out, cells, fitting, at, size.width);
+    vt::TerminalOutput out(terminal_.charset());
+    const int fitting = std::min(count, size_.width - at.x);
+    put_cells(out, cells, fitting, at);
     note_cells(cells, fitting, at);
-    return finish(*target, handle, out);
+    return flush(*fd, handle, out);
   });
 }
 
@@ -261,33 +309,28 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
   return failing_without_memory([&] {
     // The terminal's own size counts, not the caller's: the window is the
     // buffer, and that is what scrolls.
-    const std::optional<Target> target = begin(handle);
-    if (!target) return false;
-    const Size size = target->size;
-    const Coord bottom{0, size.height - 1};
-    vt::TerminalOutput out;
-    out.move_to(bottom);
-    out.scroll_at_bottom();
-    // Terminals differ in what colour a scrolled-in row gets; paint it.
-    const std::vector<Cell> row(static_cast<std::size_t>(size.width), fill);
-    put_cells(out, row.data(), size.width, bottom, size.width);
-    note_scroll(fill);
-    return finish(*target, handle, out);
+    const std::optional<int> fd = begin(handle);
+    if (!fd) return false;
+    vt::TerminalOutput out(terminal_.charset());
+    new_row(out, fill);
+    return flush(*fd, handle, out);
   });
 }
 
 bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
   return failing_without_memory([&] {
-    const std::optional<Target> target = begin(handle);
-    if (!target) return false;
-    const Size size = target->size;
-    if (position.x < 0 || position.x >= size.width || position.y < 0 || position.y >= size.height) {
+    const Coord before = cursor_;
+    const std::optional<int> fd = begin(handle);
+    if (!fd) return false;
+    position = follow(position, before, cursor_);
+    if (position.x < 0 || position.x >= size_.width || position.y < 0 ||
+        position.y >= size_.height) {
       return false;
     }
     cursor_ = position;
-    vt::TerminalOutput out;
-    out.move_to(cursor_);
-    if (!terminal_.send(target->fd, out.bytes())) return false;
+    vt::TerminalOutput out(terminal_.charset());
+    move_to(out, cursor_);
+    if (!flush(*fd, handle, out)) return false;
     last_handle_ = handle;
     return true;
   });
@@ -295,7 +338,8 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
 
 bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
   if (!terminal_fd(handle)) return false;
-  // A terminal cannot be asked for its cursor; this is the one last set.
+  // A terminal cannot tell its cursor without being asked; this is the one
+  // last set.
   shape = shape_;
   last_handle_ = handle;
   return true;
@@ -306,11 +350,16 @@ bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
     // The size cannot be shown on a terminal, but a size that a PC console
     // would refuse is refused here as well.
     if (shape.size < 1 || shape.size > 100) return false;
-    const std::optional<Target> target = begin(handle);
-    if (!target) return false;
-    vt::TerminalOutput out;
-    out.show_cursor(shape.visible);
-    if (!terminal_.send(target->fd, out.bytes())) return false;
+    const std::optional<int> fd = begin(handle);
+    if (!fd) return false;
+    vt::TerminalOutput out(terminal_.charset());
+    // Shown again only where this program hid it: the user's own setting
+    // is not the program's to change.
+    if (!shape.visible && !hid_cursor_) out.show_cursor(false);
+    if (shape.visible && hid_cursor_) out.show_cursor(true);
+    if (!flush(*fd, handle, out)) return false;
+    hid_cursor_ = !shape.visible;
+    terminal_session::note_cursor_hidden(*fd, hid_cursor_);
     shape_ = shape;
     last_handle_ = handle;
     return true;
@@ -324,7 +373,7 @@ void PosixScreen::alert_sound() {
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
   failing_without_memory([&] {
-    vt::TerminalOutput out;
+    vt::TerminalOutput out(terminal_.charset());
     out.bell();
     return terminal_.send(*fd, out.bytes());
   });

@@ -13,20 +13,27 @@ class TerminalOutput;
 
 namespace platform::posix {
 
-// The screen buffer of a terminal is its window: the size is asked of the
-// terminal at every call, the cursor only when it may have moved behind the
-// program's back (a report costs a round trip): before the first output, and
-// after a resize (the terminal may move the contents) or a stop (the shell
-// wrote meanwhile). Otherwise it is kept here, since every move of it goes
-// through this class.
+// The screen buffer of a terminal is its window. The terminal is asked
+// nothing: the size comes from the window size, and the cursor is known
+// because every move of it goes through this class. The first line end
+// starts a new row wherever the cursor was; the rows are then taken to end
+// on the window's bottom row, which is where they are once they have
+// scrolled, and above it otherwise, so that a line feed that the program
+// takes for a scroll may only move the cursor down. Every move is relative:
+// carriage return, line feed, rows up, a column.
 //
 // It also keeps the cells it wrote in each row of the window, so that the
-// line being typed (the prompt and the typed text, over as many rows as it
-// has wrapped to) can be drawn again on a fresh row when the job comes back
-// to the foreground, as line editors do: the shell wrote its own lines there
-// meanwhile.
+// line being written (the prompt and the typed text, over as many rows as it
+// has wrapped to) can be drawn again on a fresh row when the picture may be
+// stale: after the job was stopped or in the background (the shell wrote
+// its own lines meanwhile) and after a resize (the terminal may have moved,
+// cut or reflowed the rows).
 class PosixScreen final : public Screen {
  public:
+  // How long a resize must be the last before the line is drawn again for
+  // it while keys are waited for: a window dragged to a new size sends many.
+  static constexpr int resize_settle_ms = 100;
+
   explicit PosixScreen(PosixTerminal& terminal);
   ~PosixScreen() override;
   PosixScreen(const PosixScreen&) = delete;
@@ -34,6 +41,7 @@ class PosixScreen final : public Screen {
 
   bool is_console(Handle handle) override;
   bool set_console_mode(Handle handle, std::uint32_t mode) override;
+  Handle open_console_output() override;
   bool get_screen_info(Handle handle, ScreenInfo& info) override;
   bool write_cells(Handle handle, const Cell* cells, int count, Coord at) override;
   bool scroll_up(Handle handle, int width, int height, Cell fill) override;
@@ -48,12 +56,7 @@ class PosixScreen final : public Screen {
   struct Size {
     int width = 0;
     int height = 0;
-  };
-
-  // The terminal behind `handle`, and its size, once the cursor is known.
-  struct Target {
-    int fd = -1;
-    Size size;
+    bool operator==(const Size&) const = default;
   };
 
   // A row of the window as this program wrote it: its cells, and whether
@@ -63,28 +66,36 @@ class PosixScreen final : public Screen {
     bool full = false;
   };
 
-  std::optional<Target> begin(Handle handle);
-  void see_to_changes(int fd, Size size);
-  // Asks where the cursor is; false when the fallback had to be taken.
-  bool learn_cursor(int fd, Size size);
+  std::optional<int> begin(Handle handle);
+  bool stale(Size size) const;
+  int on_wake();
+  bool draw_again(int fd, Size size);
+  std::vector<Cell> unfinished_line(bool& wrap_owed) const;
   static Size window_size(int fd);
-  void redraw_line(int fd, Size size);
-  bool finish(const Target& target, Handle handle, vt::TerminalOutput& out);
-  void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at, int width);
-  void forget_rows(Size size);
+
+  void move_to(vt::TerminalOutput& out, Coord target);
+  void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
+  void new_row(vt::TerminalOutput& out, Cell fill);
+  bool flush(int fd, Handle handle, vt::TerminalOutput& out);
+  void forget_rows();
   void note_cells(const Cell* cells, int count, Coord at);
   void note_scroll(Cell fill);
 
   PosixTerminal& terminal_;
-  bool cursor_known_ = false;
-  std::uint32_t seen_changes_ = 0;
-  std::uint32_t seen_continues_ = 0;
+  bool started_ = false;
+  Size size_;
+  // Where the console layer keeps the cursor, and where the terminal's is,
+  // in the same rows. The terminal's column is not known after a write into
+  // the last column (a wrap may be deferred) or after a glyph that may be
+  // wide; the next move then starts with a carriage return.
   Coord cursor_;
+  Coord real_;
+  bool column_known_ = false;
+  std::uint32_t seen_returns_ = 0;
   CursorShape shape_{25, true};
+  bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
-  Size rows_size_;
   std::vector<Row> rows_;
-  bool wrap_held_ = false;
 };
 
 }  // namespace platform::posix

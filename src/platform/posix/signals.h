@@ -16,11 +16,13 @@ namespace platform::posix::signals {
 //                     the file size limit, fails (EPIPE, EFBIG) and the run
 //                     ends with its error row instead of the signal.
 //   SIGTSTP, SIGTTIN, SIGTTOU
-//                     put the terminal back, stop, and take it again on
-//                     continuing; left ignored in a job started without job
-//                     control.
-//   SIGCONT, SIGWINCH count a change, so the screen learns the cursor position
-//                     again before it writes; SIGCONT takes raw mode again.
+//                     give the terminal back, stop, and take it afresh on
+//                     continuing in the foreground; left ignored in a job
+//                     started without job control.
+//   SIGCONT           takes the terminal afresh in the foreground; counted
+//                     as a return (the line is drawn again) in the
+//                     background.
+//   SIGWINCH          counted: the line is drawn again in the new size.
 //   SIGHUP, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
 //   SIGIO, SIGSTKFLT, SIGPWR, SIGRTMIN to SIGRTMAX
 //                     put the terminal back, then pass the signal on to the
@@ -29,7 +31,7 @@ namespace platform::posix::signals {
 //   SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP
 //                     the same, whatever was there before.
 //
-// The terminal's part is terminal_restore's (install_hooks); the rest is here.
+// The terminal's part is terminal_session's (install_hooks); the rest is here.
 void set_dispositions();
 
 // The handler that SIGINT and SIGQUIT ask first; null for none.

@@ -203,6 +203,108 @@ std::string code_page_from_utf8(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// Where ISO-8859-15 differs from ISO-8859-1.
+constexpr std::array<Entry, 8> latin9_changes = {
+    Entry{0x20AC, 0xA4}, Entry{0x0160, 0xA6}, Entry{0x0161, 0xA8}, Entry{0x017D, 0xB4},
+    Entry{0x017E, 0xB8}, Entry{0x0152, 0xBC}, Entry{0x0153, 0xBD}, Entry{0x0178, 0xBE},
+};
+
+bool latin9_changed(std::uint8_t byte) {
+  return std::any_of(latin9_changes.begin(), latin9_changes.end(),
+                     [byte](const Entry& entry) { return entry.second == byte; });
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+Charset charset_of_codeset(std::string_view codeset) {
+  // Spelled many ways ("UTF-8", "utf8", "ISO_8859-1", "iso88591"): compared
+  // in capitals without separators.
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_' && c != ' ') name.push_back(upper(c));
+  }
+  if (name.empty() || name == "UTF8" || name == "ASCII" || name == "ANSIX3.41968" ||
+      name == "USASCII") {
+    return Charset::utf8;
+  }
+  if (name == "ISO88591" || name == "LATIN1") return Charset::latin1;
+  if (name == "ISO885915" || name == "LATIN9") return Charset::latin9;
+  return Charset::ascii;
+}
+
+std::optional<std::uint8_t> charset_byte(Charset charset, char32_t code_point) {
+  if (code_point >= 0x20 && code_point < 0x7F) return static_cast<std::uint8_t>(code_point);
+  switch (charset) {
+    case Charset::utf8:
+    case Charset::ascii:
+      return std::nullopt;
+    case Charset::latin1:
+      if (code_point >= 0xA0 && code_point <= 0xFF) return static_cast<std::uint8_t>(code_point);
+      return std::nullopt;
+    case Charset::latin9:
+      for (const Entry& entry : latin9_changes) {
+        if (entry.first == code_point) return entry.second;
+      }
+      if (code_point >= 0xA0 && code_point <= 0xFF &&
+          !latin9_changed(static_cast<std::uint8_t>(code_point))) {
+        return static_cast<std::uint8_t>(code_point);
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<char32_t> charset_character(Charset charset, std::uint8_t byte) {
+  if (byte < 0x80) return byte;
+  if (byte < 0xA0) return std::nullopt;
+  switch (charset) {
+    case Charset::latin1:
+      return byte;
+    case Charset::latin9:
+      for (const Entry& entry : latin9_changes) {
+        if (entry.second == byte) return entry.first;
+      }
+      return byte;
+    case Charset::utf8:
+    case Charset::ascii:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void append_glyph(std::string& out, std::uint8_t byte, Charset charset) {
+  if (charset == Charset::utf8) {
+    append_utf8(out, cp437[byte]);
+    return;
+  }
+  const std::optional<std::uint8_t> own = charset_byte(charset, cp437[byte]);
+  out.push_back(static_cast<char>(own ? *own : stand_in));
+}
+
+std::string code_page_from_charset(std::string_view text, Charset charset) {
+  if (charset == Charset::utf8) return code_page_from_utf8(text);
+  constexpr char unknown_character = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    const std::optional<char32_t> character = charset_character(charset, byte);
+    const std::optional<std::uint8_t> typed = character ? byte_of(*character) : std::nullopt;
+    out.push_back(typed && *typed >= 0x80 ? static_cast<char>(*typed) : unknown_character);
+  }
+  return out;
+}
+
 std::string utf8_from_code_page(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -73,6 +73,41 @@ class Utf8Decoder {
 // code page lacks, as well as bytes that are no UTF-8, become "?".
 std::string code_page_from_utf8(std::string_view utf8);
 
+// The character set that a terminal speaks, as its locale names it. UTF-8
+// is the rule; an 8-bit terminal takes the bytes 0x80-0x9F as C1 controls,
+// so nothing of that range may reach it, and it shows only the characters of
+// its own set.
+enum class Charset : std::uint8_t {
+  utf8,
+  latin1,  // ISO-8859-1
+  latin9,  // ISO-8859-15: Latin-1 with eight characters changed
+  ascii,   // any other 8-bit set: only ASCII is known to show as itself
+};
+
+// The set named by a locale's codeset (nl_langinfo(CODESET)). The C locale's
+// ASCII counts as UTF-8: such a locale says nothing of the terminal, and
+// terminals speak UTF-8 today.
+Charset charset_of_codeset(std::string_view codeset);
+
+// What an 8-bit terminal is sent for a character it lacks.
+inline constexpr std::uint8_t stand_in = '?';
+
+// The byte of `code_point` in an 8-bit set, if the set has it; never a byte
+// from 0x80 to 0x9F.
+std::optional<std::uint8_t> charset_byte(Charset charset, char32_t code_point);
+
+// The character of a byte typed on an 8-bit terminal; none for the C1
+// controls and for bytes the set leaves undefined.
+std::optional<char32_t> charset_character(Charset charset, std::uint8_t byte);
+
+// Appends the glyph of `byte` as `charset` writes it: UTF-8, or the set's
+// own byte, or the stand-in.
+void append_glyph(std::string& out, std::uint8_t byte, Charset charset);
+
+// Text typed or given in `charset` as code page 437 bytes, as
+// code_page_from_utf8 does for UTF-8.
+std::string code_page_from_charset(std::string_view text, Charset charset);
+
 // Code page 437 text as UTF-8 for names the system sees (file names): the
 // upper half as the UTF-8 of its characters, ASCII and control bytes as they
 // are, as a PC turns such a name into Unicode.

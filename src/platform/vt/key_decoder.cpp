@@ -240,6 +240,18 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<InputEvent>& events) {
     emit(byte, ascii_scan_codes[byte], 0, events);
     return;
   }
+  if (charset_ != Charset::utf8) {
+    // An 8-bit terminal sends one byte a character; the C1 range is no
+    // character at all.
+    const std::optional<char32_t> character = charset_character(charset_, byte);
+    const std::optional<std::uint8_t> typed = character ? byte_of(*character) : std::nullopt;
+    const bool alt = alt_;
+    reset();
+    if (!typed || *typed < 0x80) return;
+    alt_ = alt;
+    emit(*typed, 0, 0, events);
+    return;
+  }
   if (utf8_.feed(byte) != Utf8Decoder::Step::pending) {
     // A stray continuation byte or one that UTF-8 never uses.
     alt_ = false;

@@ -21,6 +21,9 @@ namespace platform::vt {
 // terminal) and calls finish().
 class KeyDecoder {
  public:
+  // `charset` is what the terminal sends typed characters in.
+  explicit KeyDecoder(Charset charset = Charset::utf8) : charset_(charset) {}
+
   // Decodes `bytes`, appending the events of every completed key to `events`.
   void feed(std::span<const std::uint8_t> bytes, std::vector<InputEvent>& events);
 
@@ -43,6 +46,7 @@ class KeyDecoder {
             std::vector<InputEvent>& events);
   void reset();
 
+  Charset charset_ = Charset::utf8;
   State state_ = State::ground;
   bool alt_ = false;           // an ESC came before the key being decoded
   bool intermediate_ = false;  // the sequence has intermediate bytes

@@ -1,7 +1,5 @@
 #include "platform/vt/terminal_output.h"
 
-#include "platform/vt/code_page.h"
-
 namespace platform::vt {
 
 namespace {
@@ -22,12 +20,30 @@ void TerminalOutput::number(int value) {
   bytes_ += std::to_string(value);
 }
 
-void TerminalOutput::move_to(Coord position) {
+void TerminalOutput::carriage_return() {
+  bytes_ += '\r';
+}
+
+void TerminalOutput::line_feed() {
+  bytes_ += '\n';
+}
+
+void TerminalOutput::up(int rows) {
+  if (rows <= 0) return;
   bytes_ += csi;
-  number(position.y + 1);
-  bytes_ += ';';
-  number(position.x + 1);
-  bytes_ += 'H';
+  if (rows > 1) number(rows);
+  bytes_ += 'A';
+}
+
+void TerminalOutput::column(int x) {
+  bytes_ += csi;
+  number(x + 1);
+  bytes_ += 'G';
+}
+
+void TerminalOutput::erase_rest_of_row() {
+  bytes_ += csi;
+  bytes_ += 'K';
 }
 
 void TerminalOutput::colours(std::uint16_t attribute) {
@@ -52,14 +68,9 @@ void TerminalOutput::default_colours() {
   bytes_ += "0m";
 }
 
-void TerminalOutput::glyph(std::uint8_t byte) {
-  append_glyph(bytes_, byte);
-}
-
-void TerminalOutput::scroll_at_bottom() {
-  bytes_ +=
-      "\x1b"
-      "D";
+bool TerminalOutput::glyph(std::uint8_t byte) {
+  append_glyph(bytes_, byte, charset_);
+  return charset_ == Charset::utf8 && glyph_of(byte) >= 0x80;
 }
 
 void TerminalOutput::show_cursor(bool visible) {
@@ -69,10 +80,6 @@ void TerminalOutput::show_cursor(bool visible) {
 
 void TerminalOutput::bell() {
   bytes_ += '\a';
-}
-
-void TerminalOutput::raw(std::string_view bytes) {
-  bytes_ += bytes;
 }
 
 }  // namespace platform::vt

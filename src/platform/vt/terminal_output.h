@@ -1,62 +1,60 @@
 #pragma once
 
-// Everything the program sends to a terminal is built here. The sequences,
-// and why each is sent:
+// Everything the program sends to a terminal is built here. It asks the
+// terminal nothing and changes no mode of it: it knows where the cursor is
+// because it wrote every byte since its first line end, and moves relative to
+// that. The sequences, and why each is sent:
 //
-//   CSI row ; col H   Cursor position. Every run of cells starts with one, the
-//                     cursor that the console layer keeps is put back with one
-//                     after each operation, and one follows each glyph outside
-//                     ASCII, so that a terminal that draws an ambiguous-width
-//                     glyph two cells wide cannot shift the rest of the row.
-//                     An absolute move also cancels the terminal's own pending
-//                     wrap after a write into the last column.
-//   CSI 0 ; f ; b m   Colours of a cell: the reset first drops bold, underline
-//                     and the like left by others, then foreground 30-37 or
-//                     90-97 and background 40-47 or 100-107 from the PC
-//                     attribute. The PC's ordinary text (attribute 7) is sent
-//                     as CSI 0 m alone: the terminal's own colours.
-//   CSI 0 m           The terminal's own colours, after every operation and
-//                     at exit, so that nothing else is drawn in ours.
-//   ESC D             Index: on the bottom row it scrolls the screen up by one
-//                     without the line-feed translation of the tty driver.
-//   CSI ? 7 l / h     Auto-wrap off and on again around one glyph outside
-//                     ASCII in the last column, within the same write: a
-//                     terminal that draws it two cells wide would wrap there.
-//                     Otherwise auto-wrap stays the user's: terminals defer
-//                     the wrap at the last column and the move that follows
-//                     every run of cells cancels it, so the bottom-right cell
-//                     never scrolls.
-//   CSI ? 25 h / l    Cursor shown or hidden, for the cursor shape.
-//   CSI 6 n           Asks for the cursor position (reply CSI r ; c R): at the
-//                     first output, and again after a resize or a stop, and
-//                     only while the program is the foreground job of the
-//                     terminal that it reads keys from and writes to.
+//   CR                Carriage return: column 1 of the current row. It also
+//                     cancels the terminal's deferred wrap after a write into
+//                     the last column, whatever the user's auto-wrap setting.
+//   LF                Line feed: the next row; on the bottom row the screen
+//                     scrolls up by one. Sent after CR, so that a terminal
+//                     without the driver's CR-LF translation ends at column 1
+//                     all the same.
+//   CSI n A           Cursor up n rows, within the rows the program wrote
+//                     (Backspace across a row boundary).
+//   CSI n G           Column n of the current row: the cursor's column, and
+//                     after every glyph outside ASCII, so that a terminal that
+//                     draws it two cells wide cannot shift the rest of the row.
+//   CSI K             Erases the rest of the row: a row the program takes as
+//                     its own is blank in the terminal's own colours, as a
+//                     scrolled-in row is on a PC screen.
+//   CSI 0 ; f ; b m   Colours of a cell other than the ordinary: the reset
+//                     first drops bold, underline and the like, then
+//                     foreground 30-37 or 90-97 and background 40-47 or
+//                     100-107 from the PC attribute.
+//   CSI 0 m           The terminal's own colours: the PC's ordinary text
+//                     (attribute 7), and after every run of other colours, so
+//                     that nothing else is drawn in ours.
+//   CSI ? 25 l / h    Cursor hidden for a hidden cursor shape, and shown again
+//                     only where the program hid it.
 //   BEL               The alert sound.
 //
-// Text between the sequences is the UTF-8 of code page 437 glyphs only: no
-// byte of a text ever reaches the terminal as a control code.
+// Text between the sequences is the glyphs of code page 437 in the terminal's
+// character set (UTF-8, or the set's own bytes with a stand-in for what it
+// lacks): no byte of a text ever reaches the terminal as a control code.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "platform/vt/code_page.h"
 
 namespace platform::vt {
-
-namespace escape {
-inline constexpr std::string_view exit_reset = "\x1b[0m\x1b[?25h";
-inline constexpr std::string_view auto_wrap_off = "\x1b[?7l";
-inline constexpr std::string_view auto_wrap_on = "\x1b[?7h";
-inline constexpr std::string_view cursor_query = "\x1b[6n";
-}  // namespace escape
 
 // The output of one operation, gathered so that it reaches the terminal in a
 // single write.
 class TerminalOutput {
  public:
-  // Moves the cursor to a 0-based position.
-  void move_to(Coord position);
+  explicit TerminalOutput(Charset charset = Charset::utf8) : charset_(charset) {}
+
+  void carriage_return();
+  void line_feed();
+  void up(int rows);
+  // Column `x` of the current row, 0-based.
+  void column(int x);
+  void erase_rest_of_row();
 
   // Colours of a PC cell attribute: background * 16 + foreground, each with
   // blue 1, green 2, red 4 and intensity 8. Bits above the low byte are
@@ -64,13 +62,12 @@ class TerminalOutput {
   void colours(std::uint16_t attribute);
   void default_colours();
 
-  // One cell's glyph; the cursor advances by one column.
-  void glyph(std::uint8_t byte);
+  // One cell's glyph. True when it is outside ASCII: a terminal may draw it
+  // two cells wide, so the caller puts the column back after it.
+  bool glyph(std::uint8_t byte);
 
-  void scroll_at_bottom();
   void show_cursor(bool visible);
   void bell();
-  void raw(std::string_view bytes);
 
   std::string_view bytes() const { return bytes_; }
   bool empty() const { return bytes_.empty(); }
@@ -78,6 +75,7 @@ class TerminalOutput {
  private:
   void number(int value);
 
+  Charset charset_;
   std::string bytes_;
 };
 

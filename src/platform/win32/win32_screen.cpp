@@ -28,6 +28,20 @@ SHORT to_short(int value) {
 
 }  // namespace
 
+Win32Screen::~Win32Screen() {
+  if (console_output_ != invalid_handle) CloseHandle(native_handle(console_output_));
+}
+
+Handle Win32Screen::open_console_output() {
+  if (console_output_ != invalid_handle) return console_output_;
+  // The active screen buffer of the console, whatever the standard handles
+  // were redirected to.
+  console_output_ = seam_handle(CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+  return console_output_;
+}
+
 bool Win32Screen::is_console(Handle handle) {
   DWORD mode = 0;
   return GetConsoleMode(native_handle(handle), &mode) != FALSE;

@@ -9,8 +9,14 @@ namespace platform::win32 {
 // console's own text processing never sees the program's output.
 class Win32Screen final : public Screen {
  public:
+  Win32Screen() = default;
+  ~Win32Screen() override;
+  Win32Screen(const Win32Screen&) = delete;
+  Win32Screen& operator=(const Win32Screen&) = delete;
+
   bool is_console(Handle handle) override;
   bool set_console_mode(Handle handle, std::uint32_t mode) override;
+  Handle open_console_output() override;
   bool get_screen_info(Handle handle, ScreenInfo& info) override;
   bool write_cells(Handle handle, const Cell* cells, int count, Coord at) override;
   bool scroll_up(Handle handle, int width, int height, Cell fill) override;
@@ -19,6 +25,9 @@ class Win32Screen final : public Screen {
   bool set_cursor_shape(Handle handle, const CursorShape& shape) override;
   void alert_sound() override;
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+
+ private:
+  Handle console_output_ = invalid_handle;
 };
 
 }  // namespace platform::win32

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,13 +10,15 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
-#include "platform/posix/terminal_restore.h"
+#include "platform/posix/terminal_session.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
+#include "write_wrapper.h"
 
 namespace {
 
@@ -40,12 +43,12 @@ void expect_raw(const termios& settings, const termios& before) {
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }
 
-TEST(TerminalRawMode, EnteredWhenKeysAreTakenAndRestoredOnClose) {
+TEST(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   // A fresh pseudo-terminal is in cooked mode, so the change is visible.
   ASSERT_NE(before.c_lflag & ICANON, 0u);
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   ASSERT_GE(terminal.open_input(), 0);
   // Opening is not reading: the shell's modes stay until keys are read.
   EXPECT_TRUE(same_settings(pty.settings(), before));
@@ -58,31 +61,46 @@ TEST(TerminalRawMode, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalRawMode, RestoredWhenTheTerminalGoes) {
+TEST(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  ASSERT_NE(before.c_lflag & ECHO, 0u);
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
+  terminal.hold_quiet();
+  termios quiet = pty.settings();
+  EXPECT_EQ(quiet.c_lflag & (ECHO | ECHONL), 0u) << "typed keys would land on the rows";
+  // Everything else stays the user's: line editing, signals, translation.
+  quiet.c_lflag |= before.c_lflag & (ECHO | ECHONL);
+  EXPECT_TRUE(same_settings(quiet, before));
+  terminal.close_input();
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+TEST(TerminalSession, RestoredWhenTheTerminalGoes) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   {
-    PosixTerminal terminal(pty.slave_path());
+    PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
     ASSERT_TRUE(terminal.take_keys());
     expect_raw(pty.settings(), before);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalRawMode, RestoredByTheExitPath) {
+TEST(TerminalSession, RestoredByTheExitPath) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   ASSERT_TRUE(terminal.take_keys());
-  platform::posix::terminal_restore::restore_now();
+  platform::posix::terminal_session::restore_now();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalRawMode, KeptSettingsAreThoseFromBeforeTheOpen) {
+TEST(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
   // Opening twice must not save raw mode as the settings to go back to.
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
-  PosixTerminal terminal(pty.slave_path());
+  PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   const int first = terminal.open_input();
   ASSERT_GE(first, 0);
   ASSERT_TRUE(terminal.take_keys());
@@ -107,9 +125,9 @@ std::ostream& operator<<(std::ostream& out, const EndingCase& c) {
   return out << c.name;
 }
 
-class TerminalRawModeEndingTest : public testing::TestWithParam<EndingCase> {};
+class TerminalSessionEndingTest : public testing::TestWithParam<EndingCase> {};
 
-TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
+TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
   const EndingCase& c = GetParam();
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
@@ -120,8 +138,8 @@ TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
     char name[] = "forecast";
     char* argv[] = {name, nullptr};
     // Static, as in the program: nothing but the ending itself cleans up.
-    static PosixProcess process(1, argv);
-    static PosixTerminal terminal(pty.slave_path());
+    static PosixProcess process(1, argv, platform::vt::Charset::utf8);
+    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
     static PosixScreen screen(terminal);
     if (!terminal.take_keys()) ::_exit(99);
     if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
@@ -150,12 +168,11 @@ TEST_P(TerminalRawModeEndingTest, EveryWayOutRestoresTheTerminal) {
   terminal_test::TerminalModel model(80, 24);
   ASSERT_TRUE(model.apply(pty.sent())) << model.error();
   EXPECT_TRUE(model.cursor_visible());
-  EXPECT_TRUE(model.auto_wrap());
   EXPECT_TRUE(model.default_colours());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Endings, TerminalRawModeEndingTest,
+    Endings, TerminalSessionEndingTest,
     testing::Values(
         EndingCase{"ExitProcess", [](PosixProcess& p) { p.exit_process(0); }, 0, 0},
         EndingCase{"ExitProcessFatal", [](PosixProcess& p) { p.exit_process(255); }, 255, 0},
@@ -190,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A child that took the terminal for keys and changed the screen's settings
 // is stopped as Ctrl+Z stops it, then continued.
-TEST(TerminalRawModeStop, PutBackWhileStoppedAndTakenAgainAfter) {
+TEST(TerminalSessionStop, PutBackWhileStoppedAndTakenAgainAfter) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   const pid_t child = ::fork();
@@ -199,17 +216,17 @@ TEST(TerminalRawModeStop, PutBackWhileStoppedAndTakenAgainAfter) {
     // A group of its own under this process, so that it is not an orphaned
     // one (which the system never stops), however the tests are started.
     if (::setpgid(0, 0) != 0) ::_exit(99);
-    static PosixTerminal terminal(pty.slave_path());
+    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
     static PosixScreen screen(terminal);
     if (!terminal.take_keys()) ::_exit(99);
     if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
-    const std::uint32_t changes = platform::posix::terminal_restore::changes();
+    const std::uint32_t returns = platform::posix::terminal_session::returns();
     ::raise(SIGTSTP);
     termios after{};
     if (::tcgetattr(pty.slave(), &after) != 0) ::_exit(97);
     if ((after.c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
-    // The screen must learn the cursor again before it draws.
-    if (platform::posix::terminal_restore::changes() == changes) ::_exit(2);
+    // The screen must draw its line again before it goes on.
+    if (platform::posix::terminal_session::returns() == returns) ::_exit(2);
     ::_exit(0);
   }
   int status = 0;
@@ -219,14 +236,109 @@ TEST(TerminalRawModeStop, PutBackWhileStoppedAndTakenAgainAfter) {
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
   terminal_test::TerminalModel model(80, 24);
   ASSERT_TRUE(model.apply(pty.sent())) << model.error();
-  EXPECT_TRUE(model.auto_wrap()) << "auto-wrap left off while stopped";
   EXPECT_TRUE(model.cursor_visible());
   EXPECT_TRUE(model.default_colours());
 
   ASSERT_EQ(::kill(child, SIGCONT), 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again, 2: no change noted";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again, 2: no return noted";
 }
+
+// Settings the user changes while the job is stopped are theirs: the job
+// takes the terminal afresh on its return, and gives back what it found then.
+TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
+  PseudoTerminal pty(80, 24);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setpgid(0, 0) != 0) ::_exit(99);
+    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
+    if (!terminal.take_keys()) ::_exit(99);
+    ::raise(SIGTSTP);
+    termios after{};
+    if (::tcgetattr(pty.slave(), &after) != 0) ::_exit(97);
+    if ((after.c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
+    terminal.close_input();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  // As `stty intr ^X -ixon` typed at the shell meanwhile.
+  termios changed = pty.settings();
+  changed.c_cc[VINTR] = 0x18;
+  changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &changed), 0);
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again";
+  EXPECT_TRUE(same_settings(pty.settings(), changed))
+      << "the settings from before the stop came back";
+}
+
+// A stop or an ending signal that comes in the middle of one of the
+// program's writes: the terminal is the user's again, whatever the write had
+// set so far.
+struct InsideWriteCase {
+  const char* name;
+  int signal_number;
+};
+
+std::ostream& operator<<(std::ostream& out, const InsideWriteCase& c) {
+  return out << c.name;
+}
+
+class TerminalSessionInsideWriteTest : public testing::TestWithParam<InsideWriteCase> {};
+
+TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheUserHadIt) {
+  const InsideWriteCase& c = GetParam();
+  PseudoTerminal pty(80, 24);
+  const termios before = pty.settings();
+  struct stat slave {};
+  ASSERT_EQ(::stat(pty.slave_path().c_str(), &slave), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setpgid(0, 0) != 0) ::_exit(99);
+    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
+    static PosixScreen screen(terminal);
+    if (!terminal.take_keys()) ::_exit(99);
+    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    // White on blue, so that the colours are set when the write is cut.
+    const std::vector<platform::Cell> row(60, platform::Cell{'#', 0x1F});
+    write_wrapper::raise_inside_next_write(slave.st_rdev, c.signal_number);
+    screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()), {0, 23});
+    terminal.close_input();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(0, 23);
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  EXPECT_TRUE(model.cursor_visible());
+  EXPECT_TRUE(model.default_colours()) << "the write's colours were left set";
+  if (WIFSTOPPED(status)) {
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal_number);
+  }
+  EXPECT_TRUE(same_settings(pty.settings(), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,
+                         testing::Values(InsideWriteCase{"Stop", SIGTSTP},
+                                         InsideWriteCase{"Terminate", SIGTERM},
+                                         InsideWriteCase{"HangUp", SIGHUP}),
+                         [](const testing::TestParamInfo<InsideWriteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
