@@ -33,7 +33,10 @@ from terminal import Terminal, processes  # noqa: E402
 # Someone other than the user running the tests (CI runs them as root).
 OTHER_USER = 65534
 
-SHELL_RC = "set -b\nPS1='$ '\nHISTFILE=/dev/null\n"
+SHELL_RC = "set -b 2>/dev/null\nPS1='$ '\nHISTFILE=/dev/null\n"
+
+# The shells the job-control cases run under.
+SHELLS = ("bash", "dash")
 
 
 def descendants(pid):
@@ -76,16 +79,22 @@ class ShellTestCase(ForecastTestCase):
         self.assertEqual(self.terminal.pane("#{wrap_flag}"), "1", "auto-wrap left off")
         self.assertEqual(self.terminal.pane("#{cursor_flag}"), "1", "cursor left hidden")
 
-    def start_shell(self, prefix=""):
+    def start_shell(self, prefix="", shell="bash"):
         """A terminal with an interactive shell with job control, at its prompt.
 
-        PREFIX runs the shell through another program (a slow link)."""
+        PREFIX runs the shell through another program (a slow link). SHELL is
+        bash, whose line editor sets the terminal up before each command, or
+        dash, which reads commands in whatever mode the terminal was left."""
         rc = os.path.join(self.workdir, "shell.rc")
         with open(rc, "w") as rc_file:
             rc_file.write(SHELL_RC)
         env = {"PATH": os.path.dirname(BINARY) + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
-        terminal = Terminal("%sbash --noprofile --rcfile %s -i" % (prefix, shlex.quote(rc)),
-                            self.workdir, env=env)
+        if shell == "dash":
+            env["ENV"] = rc
+            command = "%sdash -i" % prefix
+        else:
+            command = "%sbash --noprofile --rcfile %s -i" % (prefix, shlex.quote(rc))
+        terminal = Terminal(command, self.workdir, env=env)
         try:
             terminal.wait_for(lambda rows: any(row == "$" for row in rows), what="the shell")
         except BaseException:
@@ -93,9 +102,9 @@ class ShellTestCase(ForecastTestCase):
             raise
         return terminal
 
-    def run_shell(self, prefix=""):
+    def run_shell(self, prefix="", shell="bash"):
         """An interactive shell with job control in the pane, at its prompt."""
-        self.terminal = self.start_shell(prefix)
+        self.terminal = self.start_shell(prefix, shell)
         return self.terminal
 
     def type_line(self, text):
@@ -105,10 +114,13 @@ class ShellTestCase(ForecastTestCase):
     def shell_status(self, marker):
         """Has the shell print the last status after MARKER and returns it."""
         self.type_line("echo %s=$?" % marker)
+        # A shell without a line editor prints its prompt after the echo of a
+        # line typed ahead, so the answer may follow the prompt on its row.
+        answer = re.compile(r"(?:^|\$ )" + marker + r"=(\d+)$")
         rows = self.terminal.wait_for(
-            lambda rows: any(re.fullmatch(marker + r"=\d+", row) for row in rows),
+            lambda rows: any(answer.search(row) for row in rows),
             timeout=60, what="the shell's status line")
-        return int([row for row in rows if re.fullmatch(marker + r"=\d+", row)][-1].split("=")[1])
+        return int([answer.search(row) for row in rows if answer.search(row)][-1].group(1))
 
     def assert_no_cursor_report_typed(self, rows):
         for row in rows:
@@ -154,9 +166,9 @@ class BackgroundTest(ShellTestCase):
 
 
 class JobControlTest(ShellTestCase):
-    def stop_and_continue(self, stop):
+    def stop_and_continue(self, stop, shell):
         self.serve("--mode", "answer", "--size", "300")
-        self.run_shell()
+        self.run_shell(shell=shell)
         self.type_line("forecast")
         self.terminal.wait_for_text(PROMPT)
         self.terminal.send_text("12")
@@ -182,11 +194,53 @@ class JobControlTest(ShellTestCase):
         self.assertNotIn("1256.html", names)
         self.assert_no_cursor_report_typed(self.terminal.rows())
 
+    def each_shell(self, case):
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                try:
+                    case(shell)
+                finally:
+                    if self.terminal is not None:
+                        self.terminal.close()
+                        self.terminal = None
+                    if getattr(self, "service", None) is not None:
+                        # Killed twice at the end does no harm.
+                        self.service.stop()
+                        self.service = None
+                    for name in os.listdir(self.workdir):
+                        if name.endswith(".html"):
+                            os.unlink(os.path.join(self.workdir, name))
+
     def test_suspend_key_stops_and_fg_goes_on_where_it_was(self):
-        self.stop_and_continue(lambda: self.terminal.send_keys("C-z"))
+        self.each_shell(lambda shell: self.stop_and_continue(
+            lambda: self.terminal.send_keys("C-z"), shell))
 
     def test_stop_signal_from_outside_stops_and_fg_goes_on_where_it_was(self):
-        self.stop_and_continue(lambda: os.kill(self.program_pid(), signal.SIGTSTP))
+        self.each_shell(lambda shell: self.stop_and_continue(
+            lambda: os.kill(self.program_pid(), signal.SIGTSTP), shell))
+
+    def test_job_continued_in_the_background_leaves_the_shell_its_terminal(self):
+        # A shell that does not set the terminal up itself reads its next
+        # command in whatever mode the job left: raw mode would swallow it.
+        def case(shell):
+            self.run_shell(shell=shell)
+            self.type_line("forecast")
+            self.terminal.wait_for_text(PROMPT)
+            self.terminal.send_keys("C-z")
+            self.terminal.wait_for_text("Stopped")
+            self.type_line("bg")
+            time.sleep(0.5)
+            if shell == "dash":
+                # bash's line editor has its own settings in force while it
+                # waits; dash reads in whatever is there.
+                settings = self.stty().split()
+                for flag in ("icanon", "echo", "icrnl"):
+                    self.assertIn(flag, settings, "the background job took the terminal")
+            self.type_line("echo fine")
+            self.terminal.wait_for(lambda rows: "fine" in rows, timeout=10,
+                                   what="the shell's echo")
+            os.kill(self.program_pid(), signal.SIGKILL)
+        self.each_shell(case)
 
 
 class EndingSignalTest(ShellTestCase):
@@ -263,9 +317,13 @@ class ResizeTest(ShellTestCase):
         self.assertTrue(rows[start + 1].startswith("Version 1.00 by "), rows)
         self.assertIn("Copyright", rows[start + 2])
         self.assertTrue(rows[start + 3].startswith("Support BBS:  "), rows)
-        self.assertEqual(rows[start + 4:], [
+        # Each resize drew the line again on a fresh row below the old
+        # picture; the last copy is the whole line, and the rows follow it.
+        self.assertEqual(rows[-7:], [
             PROMPT + " 1XYZ", "Connecting...", "Requesting data...", "Receiving data...",
             " 300 bytes retrieved.", "Writing data file 1XYZ.html...", "Completed.  End run."])
+        self.assertEqual(rows[start + 4], PROMPT + " 1")
+        self.assertIn("r Alone Aborts): 1X", rows[start + 5:-7])
 
 
 class ColourTest(ShellTestCase):
@@ -413,14 +471,17 @@ class RedrawTest(ShellTestCase):
         rows = self.terminal.wait_for(lambda rows: rows.count(PROMPT + " 123") == 2,
                                       timeout=10, what="the line drawn again")
         again = len(rows) - 1 - rows[::-1].index(PROMPT + " 123")
-        self.assertEqual(rows[again - 1], "forecast", "not on a fresh row below the shell's")
+        # A fresh row below the shell's: carriage return and line feed, so
+        # one empty row after the shell's own line end.
+        self.assertEqual(rows[again - 2:again], ["forecast", ""],
+                         "not on a fresh row below the shell's")
         self.assertEqual(self.terminal.cursor(), (len(PROMPT) + 4, again))
         stopped_row = [row for row in rows if "Stopped" in row][0]
         self.terminal.send_keys("BSpace", "BSpace", "BSpace", "BSpace")
         rows = self.terminal.wait_for(lambda rows: rows[again] == PROMPT, timeout=10,
                                       what="the typed text taken back")
         self.assertIn(stopped_row, rows, "Backspace reached the shell's job line")
-        self.assertEqual(rows[again - 1], "forecast")
+        self.assertEqual(rows[again - 2], "forecast")
         self.terminal.send_text("9")
         self.terminal.send_keys("Enter")
         self.terminal.wait_for_text("Completed.  End run.")
@@ -429,8 +490,8 @@ class RedrawTest(ShellTestCase):
 
 
     def test_fg_during_the_transfer_goes_on_from_the_cursor(self):
-        # The line was typed and ended: after a stop, the rows go on where
-        # the shell left the cursor, and nothing is drawn again.
+        # The line was typed and ended: after a stop, the rows go on from a
+        # fresh row below the shell's, and nothing else is drawn again.
         self.serve("--mode", "pieces", "--size", "3000", "--pieces", "4", "--pause", "1.5")
         self.run_shell()
         self.type_line("forecast")
@@ -445,9 +506,9 @@ class RedrawTest(ShellTestCase):
         rows = self.terminal.rows()
         self.assertEqual(rows.count(PROMPT + " 12345"), 1, rows)
         resumed = rows.index("$ fg")
-        self.assertEqual(rows[resumed + 1:resumed + 5],
-                         ["forecast", " 3000 bytes retrieved.", "Writing data file 12345.html...",
-                          "Completed.  End run."])
+        self.assertEqual(rows[resumed + 1:resumed + 6],
+                         ["forecast", "", " 3000 bytes retrieved.",
+                          "Writing data file 12345.html...", "Completed.  End run."])
 
 
 class ForegroundKeysTest(ShellTestCase):
@@ -455,9 +516,17 @@ class ForegroundKeysTest(ShellTestCase):
     foreground, however it came there."""
 
     def test_stopped_and_continued_from_outside_then_fg(self):
+        self.stopped_and_continued_from_outside("")
+
+    def test_rows_in_files_stopped_and_continued_from_outside_then_fg(self):
+        # Nothing is drawn on the way back before the keys are read: the wake
+        # alone must take raw mode again.
+        self.stopped_and_continued_from_outside(" >out 2>err")
+
+    def stopped_and_continued_from_outside(self, redirection):
         self.serve("--mode", "answer", "--size", "300")
         self.run_shell()
-        self.type_line("forecast")
+        self.type_line("forecast" + redirection)
         self.terminal.wait_for_text(PROMPT)
         pid = self.program_pid()
         os.kill(pid, signal.SIGSTOP)

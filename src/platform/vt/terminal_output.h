@@ -30,6 +30,9 @@
 //   CSI ? 25 l / h    Cursor hidden for a hidden cursor shape, and shown again
 //                     only where the program hid it.
 //   BEL               The alert sound.
+//   CAN, CSI 0 m      Sent by the signal path alone (terminal_session), after
+//                     a write that a signal cut short: CAN ends a sequence
+//                     cut off in the middle, and the colours are reset.
 //
 // Text between the sequences is the glyphs of code page 437 in the terminal's
 // character set (UTF-8, or the set's own bytes with a stand-in for what it
