@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/posix_keys.h"
@@ -33,13 +37,43 @@ class TerminalKeysTest : public testing::Test {
     ASSERT_TRUE(terminal.take_keys());
   }
 
+  // How long a test waits for a key: far beyond the Escape wait, so that a
+  // wait that never ends fails in seconds, by name, and not by ctest's time
+  // limit.
+  static constexpr int key_limit_ms = 3000;
+
+  // Waits for an event, up to key_limit_ms; a wait that has not ended by
+  // then is ended by hanging the terminal up, and fails the test.
+  bool wait_event_within_limit() {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool hung_up = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!ended.wait_for(lock, std::chrono::milliseconds(key_limit_ms), [&] { return done; })) {
+        hung_up = true;
+        pty.hang_up();
+      }
+    });
+    const bool got = keys.wait_event(input);
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    if (hung_up) ADD_FAILURE() << "no key came within " << key_limit_ms << " ms";
+    return got && !hung_up;
+  }
+
   // Takes events until `count` key presses came; the releases in between
   // must follow their presses.
   std::vector<Pressed> presses(std::size_t count) {
     std::vector<Pressed> pressed;
     bool release_owed = false;
     while (pressed.size() < count || release_owed) {
-      if (!keys.wait_event(input)) {
+      if (!wait_event_within_limit()) {
         ADD_FAILURE() << "the input ended";
         break;
       }
@@ -111,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
   pty.type("a");
-  ASSERT_TRUE(keys.wait_event(input));
+  ASSERT_TRUE(wait_event_within_limit());
   InputEvent first;
   InputEvent again;
   ASSERT_TRUE(keys.peek_event(input, first));
@@ -134,7 +168,7 @@ TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
   std::vector<std::uint8_t> taken;
   InputEvent event;
   while (taken.empty() || taken.back() != 13) {
-    ASSERT_TRUE(keys.wait_event(input));
+    ASSERT_TRUE(wait_event_within_limit());
     ASSERT_TRUE(keys.peek_event(input, event));
     keys.take_event(input);
     if (event.key_down) taken.push_back(event.character);
@@ -157,7 +191,7 @@ TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {
 
 TEST_F(TerminalKeysTest, WaitEndsWhenTheTerminalGoesAway) {
   pty.hang_up();
-  EXPECT_FALSE(keys.wait_event(input));
+  EXPECT_FALSE(wait_event_within_limit());
   InputEvent event;
   EXPECT_FALSE(keys.peek_event(input, event));
 }
@@ -178,7 +212,7 @@ TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
 
 TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
   pty.type("a");
-  ASSERT_TRUE(keys.wait_event(input));
+  ASSERT_TRUE(wait_event_within_limit());
   keys.close_console_input(input);
   InputEvent event;
   EXPECT_FALSE(keys.peek_event(input, event));
