@@ -11,11 +11,13 @@
 # fuzz/regressions/TARGET/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/lib.sh"
 seconds=${1:-60}
 build=${FUZZ_BUILD:-$root/build-fuzz}
 
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
-cmake --build "$build" -j2 >/dev/null
+build_step "configuring $build" cmake -S "$root/fuzz" -B "$build" \
+  -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
+build_step "building $build" cmake --build "$build" -j2 >/dev/null
 # The targets are the ones fuzz/CMakeLists.txt adds.
 mapfile -t targets <"$build/fuzz_targets.txt"
 

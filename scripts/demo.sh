@@ -9,8 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 FORECAST_WINDOWS=0 FORECAST_FUZZ=0 "$root/scripts/install-deps.sh"
 
 build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target forecast >/dev/null
+build_step "configuring $build" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DFORECAST_TESTS=OFF >/dev/null
+build_step "building $build" cmake --build "$build" -j"$(nproc)" --target forecast >/dev/null
 host=$(service_host "$build")
 
 in_namespace "$host" bash -c '

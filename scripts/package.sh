@@ -167,9 +167,10 @@ ldflags=$(env "${hardening[@]}" dpkg-buildflags --get LDFLAGS)
 
 echo "== Linux program (amd64)"
 linux="$work/linux"
-cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" \
-  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$linux" -j2 --target forecast
+build_step "configuring $linux" cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+  -DFORECAST_TESTS=OFF "${host_setting[@]}" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+build_step "building $linux" cmake --build "$linux" -j2 --target forecast
 version=$(cache_setting "$linux" CMAKE_PROJECT_VERSION)
 host=$(service_host "$linux")
 echo "version $version, service host $host"
@@ -181,9 +182,10 @@ echo "== Static Linux program (x86-64, musl)"
 # One statically linked program for the archive, which goes to Linux systems
 # of any C library: musl and zig's C++ library, built with zig.
 static="$work/static"
-cmake -S "$root" -B "$static" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-x86_64-linux-musl.cmake" \
+build_step "configuring $static" cmake -S "$root" -B "$static" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-x86_64-linux-musl.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" >/dev/null
-cmake --build "$static" -j2 --target forecast
+build_step "building $static" cmake --build "$static" -j2 --target forecast
 strip --strip-all --remove-section=.comment --remove-section=.note -o "$work/forecast-static" \
   "$static/src/forecast"
 
@@ -192,10 +194,11 @@ make_tarball "$work/deb-amd64" "$dist/forecast-$version-linux-x86_64.tar.gz" "$w
 
 echo "== Linux program (arm64)"
 arm64="$work/arm64"
-cmake -S "$root" -B "$arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+build_step "configuring $arm64" cmake -S "$root" -B "$arm64" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$arm64" -j2 --target forecast
+build_step "building $arm64" cmake --build "$arm64" -j2 --target forecast
 
 echo "== Debian package and archive (arm64)"
 make_deb "$arm64" arm64 aarch64-linux-gnu-strip -l/usr/aarch64-linux-gnu/lib
@@ -206,9 +209,10 @@ for machine in x86_64 i686; do
   if [ "$machine" = i686 ]; then bits=32; fi
   echo "== Windows program ($machine)"
   win="$work/win$bits"
-  cmake -S "$root" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake" \
+  build_step "configuring $win" cmake -S "$root" -B "$win" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" >/dev/null
-  cmake --build "$win" -j2 --target forecast
+  build_step "building $win" cmake --build "$win" -j2 --target forecast
   make_zip "$win" "$dist/forecast-$version-win$bits.zip"
 done
 

@@ -18,16 +18,18 @@ jobs=$(nproc)
 
 echo "== Linux build with sanitizers"
 build="$root/build/sanitize"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFORECAST_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$jobs"
+build_step "configuring $build" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DFORECAST_SANITIZE=ON >/dev/null
+build_step "building $build" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
 
 echo "== Memory limit on the release build"
 release="$root/build/release"
-cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF >/dev/null
-cmake --build "$release" -j"$jobs" --target forecast
+build_step "configuring $release" cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release \
+  -DFORECAST_TESTS=OFF >/dev/null
+build_step "building $release" cmake --build "$release" -j"$jobs" --target forecast
 host=$(service_host "$release")
 FORECAST_BINARY="$release/src/forecast" FORECAST_HOST="$host" in_namespace "$host" \
   python3 "$root/tests/e2e/hardening_e2e.py" MemoryLimitTest

@@ -404,6 +404,20 @@ class NoTerminalLogTest(Detached, ForecastTestCase):
         self.assertNotIn(b"\x1b", result.stderr)
         self.assertIn("Writing data file \u00e9\u2190.html...", self.lines(result.stderr))
 
+    def test_malformed_utf8_in_the_zip_code_is_a_refused_question_mark(self):
+        # Overlong forms of a code page character (c cedilla in three and in
+        # four bytes), a surrogate and a code point above U+10FFFF: none is a
+        # character, so each is one "?", which no file name may hold.
+        self.serve("--mode", "answer", "--size", "10")
+        for argument in (b"\xe0\x83\xa7", b"\xf0\x80\x83\xa7", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"):
+            with self.subTest(argument=argument):
+                result = self.run_detached(argument)
+                self.assertEqual(result.returncode, 64)
+                self.assertEqual(self.lines(result.stderr)[-2:], [
+                    "Writing data file ?.html...", "Error 64: Bad file name.  End run."])
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
+                                                             "service.ready"])
+
 
 class RequestTest(Detached, ForecastTestCase):
     """--help and --version: an answer on standard output, exit status 0,

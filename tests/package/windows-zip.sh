@@ -14,6 +14,7 @@ zipfile=$1
 host=$2
 version=$3
 
+. "$root/scripts/lib.sh"
 # shellcheck source=report.sh
 . "$here/report.sh"
 
@@ -54,8 +55,8 @@ check_windows_program "$folder/forecast.exe" "$machine"
 
 # The resources, read the way Windows reads them.
 reader="$work/version_info.exe"
-"$machine-w64-mingw32-g++-posix" -std=c++20 -Wall -Wextra -Werror -O2 -static \
-  -o "$reader" "$here/version_info.cpp" -lversion
+build_step "compiling $reader" "$machine-w64-mingw32-g++-posix" -std=c++20 -Wall -Wextra -Werror \
+  -O2 -static -o "$reader" "$here/version_info.cpp" -lversion
 info=$("$root/tests/wine/run.sh" --detached "$reader" "Z:$folder/forecast.exe" | tr -d '\r') ||
   fail "version_info: $info"
 echo "$info" | sed -n '1,/^Manifest:/p' | sed '$d'

@@ -19,6 +19,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib.sh"
 export ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-$root/build/zig-cache}"
 jobs=$(nproc)
 
@@ -34,8 +35,8 @@ build() {
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     first=("${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
   fi
-  cmake -S "$root" -B "$dir" "${first[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  build_step "configuring $dir" cmake -S "$root" -B "$dir" "${first[@]}" "$@" >/dev/null
+  build_step "building $dir" cmake --build "$dir" -j"$jobs"
 }
 
 host_of() { sed -n 's/^FORECAST_HOST:STRING=//p' "$1/CMakeCache.txt"; }
@@ -89,9 +90,9 @@ macos() {
   # no O_PATH and no real-time signals, and its file tests run.
   echo "-- The POSIX backend without O_PATH and real-time signals, here"
   local dir="$root/build/portable"
-  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DHAVE_O_PATH=OFF \
-    -DHAVE_SIGRTMIN=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs" --target integration_tests
+  build_step "configuring $dir" cmake -S "$root" -B "$dir" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug -DHAVE_O_PATH=OFF -DHAVE_SIGRTMIN=OFF >/dev/null
+  build_step "building $dir" cmake --build "$dir" -j"$jobs" --target integration_tests
   "$dir/tests/integration_tests" --gtest_filter='PosixFilesTest.*:PosixFilesFolderTest.*'
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fakes/byte_pattern.h"
+#include "fakes/fake_memory.h"
 #include "platform/memory.h"
 
 namespace {
@@ -55,6 +58,50 @@ TEST(ByteBuffer, BytesPutInTheRoomAtTheEndAreTakenInPlace) {
   ASSERT_TRUE(buffer.append(buffer.view().substr(0, 4)));
   EXPECT_EQ(buffer.view(), "headpendhead");
 }
+
+// Bytes of the buffer's own, appended when they need more room than the
+// block has: the block moves while the append still has to read them, so
+// they are read from the block's new place. Sizes and offsets are no
+// multiples of the pattern's period.
+struct OwnBytesCase {
+  const char* name;
+  std::size_t size;    // bytes held before; the block is then full or nearly
+  std::size_t offset;  // where the appended bytes start among them
+  std::size_t length;
+};
+
+std::ostream& operator<<(std::ostream& out, const OwnBytesCase& c) {
+  return out << c.name;
+}
+
+class ByteBufferOwnBytesTest : public testing::TestWithParam<OwnBytesCase> {};
+
+TEST_P(ByteBufferOwnBytesTest, AreReadFromWhereTheBlockMoved) {
+  const OwnBytesCase& c = GetParam();
+  fakes::MovingMemory memory;
+  fetcher::ByteBuffer buffer(memory);
+  const std::string held = byte_pattern(c.size, 5);
+  ASSERT_TRUE(buffer.append(held));
+  const int moves = memory.moves;
+  ASSERT_TRUE(buffer.append(buffer.view().substr(c.offset, c.length)));
+  ASSERT_EQ(memory.moves, moves + 1) << "the append did not move the block";
+  const std::string expected = held + held.substr(c.offset, c.length);
+  const std::string_view got = buffer.view();
+  ASSERT_EQ(got.size(), expected.size());
+  const auto wrong = std::mismatch(got.begin(), got.end(), expected.begin()).first;
+  EXPECT_TRUE(wrong == got.end()) << "byte " << (wrong - got.begin()) << " is "
+                                  << int{static_cast<std::uint8_t>(*wrong)};
+}
+
+INSTANTIATE_TEST_SUITE_P(Growth, ByteBufferOwnBytesTest,
+                         testing::Values(OwnBytesCase{"AllWhenFull", 65536, 0, 65536},
+                                         OwnBytesCase{"TailWhenFull", 65536, 1000, 64536},
+                                         OwnBytesCase{"LastByteWhenFull", 65536, 65535, 1},
+                                         OwnBytesCase{"MiddleIntoTwiceTheRoom", 100000, 333, 99000},
+                                         OwnBytesCase{"HeadOneByteOverTheRoom", 131000, 7, 73}),
+                         [](const testing::TestParamInfo<OwnBytesCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The room offered is all there is up to the block's end, and writing all
 // of it leaves the bytes before it alone.

@@ -30,8 +30,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   first=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake")
   if command -v ninja >/dev/null 2>&1; then first+=(-G Ninja); fi
 fi
-cmake -S "$root" -B "$build" "${first[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+build_step "configuring $build" cmake -S "$root" -B "$build" "${first[@]}" >/dev/null
+build_step "building $build" cmake --build "$build" -j"$(nproc)"
 
 # One self-contained executable: it may import system DLLs only.
 imports=$("$machine-w64-mingw32-objdump" -p "$build/src/forecast.exe" | sed -n 's/^\s*DLL Name: //p')
