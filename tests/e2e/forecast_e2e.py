@@ -321,6 +321,28 @@ def project_version():
         return re.search(r"project\(forecast VERSION ([0-9.]+)", lists.read()).group(1)
 
 
+class HiddenOutputTest(ForecastTestCase):
+    """Keys from a terminal, both outputs sent to a file: the prompt is drawn
+    on the terminal that the keys come from, not into the file where nobody
+    sees it."""
+
+    def test_prompt_with_both_outputs_in_a_file_is_drawn_where_keys_are_typed(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY]
+        log = os.path.join(self.workdir, "log")
+        self.terminal = Terminal("%s > %s 2>&1" % (" ".join(shlex.quote(w) for w in words),
+                                                    shlex.quote(log)), self.workdir)
+        self.terminal.wait_for_text(PROMPT, timeout=10)
+        self.terminal.send_text("12345")
+        self.terminal.wait_for_text(PROMPT + " 12345", timeout=10)
+        self.terminal.send_keys("Enter")
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        self.assertIn("Completed.  End run.", self.terminal.rows())
+        self.assertEqual(service.request(), expected_request("12345"))
+        self.assertEqual(self.file_bytes("12345.html"),
+                         forecast_service.make_answer(300) + b"\r\n")
+
+
 class Detached:
     """Runs the program away from any terminal, as cron does: a session of
     its own, no input, standard output and error in files (pipes here)."""

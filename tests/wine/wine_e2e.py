@@ -112,5 +112,11 @@ class WineSendTimeoutTest(hardening.SendTimeoutTest):
     pass
 
 
+class WineHiddenOutputTest(e2e.HiddenOutputTest):
+    # Both standard handles a file: the dialogue goes to the console's own
+    # screen buffer, CONOUT$.
+    pass
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
