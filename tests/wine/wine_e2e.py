@@ -26,6 +26,11 @@ WINE_DIFFERENCES = {
         "Wine's terminal input reads an Escape that arrives together with the next key's "
         "escape sequence as Alt+Escape followed by plain characters ('[', 'D'); a Windows "
         "console gets separate key events. Replaced by a variant that types Escape last.",
+    "test_prompt_with_both_outputs_in_a_file_is_drawn_where_keys_are_typed":
+        "Wine draws a console on the terminal only through the Unix standard output; with "
+        "that sent to a file, the console's screen buffer (CONOUT$) is drawn nowhere. "
+        "Replaced by a variant that checks that the dialogue goes to the console, not to "
+        "the file, and that the keys typed there end the run.",
     "test_reset_after_some_bytes_keeps_them":
         "Wine's recv reports a connection reset by the peer as an orderly close (0 bytes) "
         "instead of WSAECONNRESET, so no error is raised. Replaced by a variant that checks "
@@ -113,9 +118,27 @@ class WineSendTimeoutTest(hardening.SendTimeoutTest):
 
 
 class WineHiddenOutputTest(e2e.HiddenOutputTest):
-    # Both standard handles a file: the dialogue goes to the console's own
-    # screen buffer, CONOUT$.
-    pass
+    test_prompt_with_both_outputs_in_a_file_is_drawn_where_keys_are_typed = differs_under_wine(
+        e2e.HiddenOutputTest.test_prompt_with_both_outputs_in_a_file_is_drawn_where_keys_are_typed)
+
+    def test_prompt_with_both_outputs_in_a_file_goes_to_the_console(self):
+        # Both standard handles a file: the dialogue goes to the console's
+        # own screen buffer, CONOUT$, and none of it into the file.
+        service = self.serve("--mode", "answer", "--size", "300")
+        log = os.path.join(self.workdir, "log")
+        self.terminal = e2e.Terminal("%s %s > %s 2>&1" % (
+            e2e.shlex.quote(e2e.LAUNCHER), e2e.shlex.quote(e2e.BINARY), e2e.shlex.quote(log)),
+            self.workdir)
+        # The prompt cannot be seen here; the keys are typed once the program
+        # has come to it.
+        deadline = time.monotonic() + 30
+        while self.terminal.exit_status() is None and time.monotonic() < deadline:
+            self.terminal.send_text("12345")
+            self.terminal.send_keys("Enter")
+            time.sleep(3)
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        self.assertEqual(self.file_bytes("log"), b"", "the dialogue went into the file")
+        self.assertIn(b"query=12345", service.request())
 
 
 if __name__ == "__main__":
