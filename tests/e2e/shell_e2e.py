@@ -551,13 +551,14 @@ class ForegroundKeysTest(ShellTestCase):
         self.terminal.wait_for(lambda rows: "fine" in rows, what="the shell's echo")
 
 
-class CursorQuestionTest(ShellTestCase):
-    """The cursor position is asked only where the answer comes back, and no
-    answer is left for a shell."""
+class SlowLinkTest(ShellTestCase):
+    """Over a slow link, and with the rows on another terminal, the rows
+    follow the command and nothing reaches a shell's input: the terminal is
+    asked nothing, so nothing answers."""
 
     def run_shell_over_slow_link(self, delay):
-        """A shell whose terminal answers `delay` seconds late, as over a long
-        remote session, after a service that answers."""
+        """A shell whose terminal's bytes arrive `delay` seconds late each
+        way, as over a long remote session, after a service that answers."""
         self.serve("--mode", "answer", "--size", "300")
         relay = os.path.join(HERE, "slow_link.py")
         self.run_shell("%s %s %s " % (shlex.quote(sys.executable), shlex.quote(relay), delay))
@@ -575,7 +576,7 @@ class CursorQuestionTest(ShellTestCase):
         return rows
 
     def assert_shell_takes_its_next_line_whole(self):
-        """The shell's next command runs as typed: no answer of the terminal's
+        """The shell's next command runs as typed: nothing of the terminal's
         came before it."""
         self.type_line("echo fine")
         rows = self.terminal.wait_for(lambda rows: "fine" in rows or
@@ -587,8 +588,8 @@ class CursorQuestionTest(ShellTestCase):
 
     def test_output_on_another_terminal_asks_that_terminal_nothing(self):
         self.serve("--mode", "answer", "--size", "300")
-        # Whatever reads the other terminal would get the answer as typed
-        # input: here a line that is kept in a file.
+        # Whatever reads the other terminal would get an answer to a question
+        # as typed input: here a line that is kept in a file.
         typed = os.path.join(self.workdir, "typed")
         other = Terminal("cat > %s" % shlex.quote(typed), self.workdir)
         self.addCleanup(other.close)
@@ -614,10 +615,7 @@ class CursorQuestionTest(ShellTestCase):
         self.assert_no_cursor_report_typed(rows)
         self.assert_shell_takes_its_next_line_whole()
 
-    def test_answer_slower_than_the_wait_is_not_left_for_the_shell(self):
-        # Slower than the first wait: the rows start from the bottom, and the
-        # answer that comes later is still taken before the shell gets the
-        # terminal back.
+    def test_very_slow_link_leaves_the_shell_its_next_line(self):
         self.run_shell_over_slow_link(1.3)
         self.type_line("forecast 12345")
         self.terminal.wait_for_text("Completed.  End run.")
