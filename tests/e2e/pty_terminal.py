@@ -29,13 +29,6 @@ def close_all():
 atexit.register(close_all)
 
 
-def _take_as_controlling_terminal():
-    # Runs in the child after setsid (start_new_session): standard input is
-    # the pty's slave, which becomes the session's controlling terminal, so
-    # the program is the foreground job and /dev/tty names this pty.
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-
 def _window_size(width, height):
     return struct.pack("HHHH", height, width, 0, 0)
 
@@ -51,9 +44,12 @@ class PtyTerminal:
         self._closed = False
         _open_ptys.add(self)
         try:
-            self.process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave,
-                                            stderr=slave, start_new_session=True,
-                                            preexec_fn=_take_as_controlling_terminal)
+            # setsid -c starts a session whose controlling terminal is the
+            # pty on standard input, and execs the program in it (no fork:
+            # the child is no group leader), so the program leads the
+            # foreground job and /dev/tty names this pty.
+            self.process = subprocess.Popen(["setsid", "-c", *argv], cwd=cwd, env=env,
+                                            stdin=slave, stdout=slave, stderr=slave)
         except BaseException:
             os.close(slave)
             self.close()
@@ -124,8 +120,9 @@ class PtyTerminal:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except ProcessLookupError:
-                    pass
-            process.wait()
+                    # Not yet a group of its own.
+                    process.kill()
+            process.wait(10)
         # The reader ends when the last slave descriptor closes (EIO), so it
         # is joined before the master goes.
         reader = getattr(self, "_reader", None)

@@ -33,7 +33,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from forecast_e2e import (BINARY, PROMPT, TITLE, ForecastTestCase,  # noqa: E402
+from forecast_e2e import (BINARY, PROMPT, ForecastTestCase,  # noqa: E402
                           expected_request, forecast_service)
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 from shell_e2e import ShellTestCase  # noqa: E402
@@ -128,6 +128,13 @@ class SessionTestCase(CasesMixin, ShellTestCase):
         self.terminal = Terminal(command.format(rc=shlex.quote(rc)), self.workdir, env=env)
         self.terminal.wait_for(lambda rows: "$" in rows, timeout=10, what="the shell " + name)
         os.unlink(rc)
+
+    def clear_screen(self):
+        """Clears the window, so that rows of an earlier run are not taken for
+        the next one's."""
+        self.type_line("printf '\\033[H\\033[2J'")
+        self.terminal.wait_for(lambda rows: rows[0] == "$" and not any(rows[1:]), timeout=10,
+                               what="a clear window")
 
     def stop(self, marker="Stopped"):
         self.terminal.send_keys("C-z")
@@ -258,12 +265,17 @@ class EchoTest(SessionTestCase):
         self.wait_echo(True, "after the run")
         self.assertEqual(self.file_bytes("12345.html"), answer(3000))
         # In the background the terminal is the shell's.
-        self.type_line("clear; forecast 12345 &")
+        self.clear_screen()
+        self.type_line("forecast 12345 &")
         self.terminal.wait_for_text("Receiving data...", timeout=10)
         self.wait_echo(True, "during a run in the background")
         self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+        # The shell reports the job done before its next prompt.
+        self.type_line("wait")
+        self.terminal.wait_for_text("Done", timeout=10)
         # A signal that ends the run gives echo back first.
-        self.type_line("clear; forecast 12345")
+        self.clear_screen()
+        self.type_line("forecast 12345")
         self.terminal.wait_for_text("Receiving data...", timeout=10)
         self.wait_echo(False, "during the run in the foreground")
         os.kill(self.program_pid(), signal.SIGTERM)
@@ -382,7 +394,7 @@ class SilentTerminalTest(PtyTestCase):
         ("typed after a resize at the prompt", [], b"12345\r", True),
     ]
 
-    def test_no_question_on_any_path(self):
+    def test_nothing_asked_and_auto_wrap_left_alone_on_any_path(self):
         for case, args, keys, resize in self.CASES:
             with self.subTest(case=case), self.fresh_case():
                 self.serve("--mode", "answer", "--size", "300")
@@ -394,7 +406,12 @@ class SilentTerminalTest(PtyTestCase):
                         time.sleep(0.2)
                     terminal.send(keys)
                 status = terminal.wait_for_exit(20)
-                assert_no_question(self, terminal.output())
+                output = terminal.output()
+                assert_no_question(self, output)
+                # Auto-wrap is the user's: a mode the program cannot read
+                # is one it cannot give back.
+                self.assertIsNone(re.search(rb"\x1b\[\?7[hl]", output),
+                                  "the program switched auto-wrap")
                 self.assertEqual(status, 0)
                 self.assertEqual(self.file_bytes("12345.html"), answer(300))
 
