@@ -137,8 +137,17 @@ class SessionTestCase(CasesMixin, ShellTestCase):
                                what="a clear window")
 
     def stop(self, marker="Stopped"):
+        """Ctrl+Z, then waits for the shell's prompt below its job line: what
+        is typed before it would be echoed by the terminal and drawn again by
+        the shell's line editor."""
         self.terminal.send_keys("C-z")
-        self.terminal.wait_for_text(marker, timeout=10)
+
+        def prompt_after_job_line(rows):
+            job = last_index(rows, lambda row: marker in row)
+            return job >= 0 and "$" in rows[job + 1:]
+
+        self.terminal.wait_for(prompt_after_job_line, timeout=10,
+                               what="the shell's prompt after the stop")
 
     def wait_drawn_again(self, typed, timeout=10):
         """Waits until, after the shell's last `fg`, the prompt and TYPED stand
@@ -256,8 +265,7 @@ class EchoTest(SessionTestCase):
         self.type_line("forecast 12345")
         self.terminal.wait_for_text("Receiving data...", timeout=10)
         self.wait_echo(False, "during the run in the foreground")
-        self.terminal.send_keys("C-z")
-        self.terminal.wait_for_text("Stopped", timeout=10)
+        self.stop()
         self.wait_echo(True, "while the job is stopped")
         self.type_line("fg")
         self.wait_echo(False, "after fg")
@@ -613,9 +621,14 @@ class ModesTest(SessionTestCase):
                 self.terminal.wait_for_text(PROMPT, timeout=10)
                 self.terminal.send_text("12")
                 self.terminal.wait_for_text(PROMPT + " 12", timeout=10)
-                self.terminal.send_keys("C-z")
-                self.terminal.wait_for_text(stopped, timeout=10)
+                self.stop(stopped)
                 self.type_line("stty intr ^X -ixon")
+                # Typed before the shell's next prompt, fg would be echoed by
+                # the terminal and drawn again by the shell's line editor.
+                self.terminal.wait_for(
+                    lambda rows: "$ stty intr ^X -ixon" in rows and
+                    "$" in rows[rows.index("$ stty intr ^X -ixon"):], timeout=10,
+                    what="the shell's prompt after stty")
                 self.type_line("fg")
                 self.terminal.wait_for(lambda rows: "$ fg" in rows, timeout=10, what="fg")
                 # Back in the foreground the program reads keys again.
