@@ -18,6 +18,11 @@ needs=(
   "setsid util-linux"
   "/etc/services netbase"
   "clang-format clang-format"
+  # The terminal tests: a shell that sets the terminal up for nobody, a
+  # screen model without reflow, and the sources of an 8-bit locale.
+  "dash dash"
+  "/usr/lib/python3/dist-packages/pyte/__init__.py python3-pyte"
+  "/usr/share/i18n/charmaps/ISO-8859-1.gz locales"
 )
 # The packages hold the Windows program too, so packaging follows the Windows
 # build unless FORECAST_PACKAGE says otherwise.

@@ -186,22 +186,26 @@ bool PosixScreen::draw_again(int fd, Size size) {
 }
 
 void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
-  if (!column_known_) {
-    out.carriage_return();
-    real_.x = 0;
-    column_known_ = true;
-  }
   const int rows = target.y - real_.y;
-  if (rows < 0) out.up(-rows);
   if (rows > 0) {
     // Line feeds rather than a move down: should the rows be lower in the
     // window than taken, the line feed scrolls instead of stopping at the
-    // bottom.
-    if (real_.x != 0) out.carriage_return();
+    // bottom. The carriage return first ends a deferred wrap.
+    out.carriage_return();
     for (int i = 0; i < rows; ++i) out.line_feed();
     real_.x = 0;
+    column_known_ = true;
+  } else if (rows < 0) {
+    if (!column_known_) {
+      out.carriage_return();
+      real_.x = 0;
+      column_known_ = true;
+    }
+    out.up(-rows);
   }
-  if (target.x != real_.x) {
+  // A column in the row ends a deferred wrap too, and puts the cursor back
+  // after a glyph of unknown width.
+  if (!column_known_ || target.x != real_.x) {
     if (target.x == 0) {
       out.carriage_return();
     } else {
@@ -209,6 +213,7 @@ void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
     }
   }
   real_ = target;
+  column_known_ = true;
 }
 
 void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) {
