@@ -295,7 +295,7 @@ class SlowLinkTest(SessionTestCase):
     the shell and leaves nothing for it."""
 
     def run_shell_over_slow_link(self, delay):
-        relay = os.path.join(HERE, "lagging_link.py")
+        relay = os.path.join(HERE, "slow_link.py")
         self.run_shell("%s %s %s " % (shlex.quote(sys.executable), shlex.quote(relay), delay))
 
     def wait_shell_line(self, command):
