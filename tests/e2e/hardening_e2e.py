@@ -20,7 +20,6 @@ import fcntl
 import os
 import shlex
 import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -121,17 +120,19 @@ class MemoryLimitTest(HardeningTestCase):
         self.assert_file_is_answer_prefix("12345.html", count, size)
 
 
-class NeverReadingService:
-    """Takes the connection on port 80 and never reads from it.
+class LateReadingService:
+    """Takes the connection on port 80 and keeps a zero window, then reads.
 
     Its receive buffer is kept small, so that a request larger than the two
-    buffers (the program's and this one) never fits. RESET_AFTER seconds after
-    the connection it resets it, so that the run ends soon after the first
-    wait instead of waiting out every later one as well.
+    buffers (the program's and this one) does not fit while it reads
+    nothing. READ_AFTER seconds after the connection it reads everything
+    that comes until the connection has been quiet for QUIET seconds or the
+    program closes it, keeps those bytes in `received`, and closes its side.
     """
 
-    def __init__(self, reset_after):
+    def __init__(self, read_after, quiet):
         self.connected_at = None
+        self.received = None
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -139,18 +140,29 @@ class NeverReadingService:
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
         self._listener.bind(("127.0.0.1", 80))
         self._listener.listen(1)
-        self._thread = threading.Thread(target=self._serve, args=(reset_after,), daemon=True)
+        self._thread = threading.Thread(target=self._serve, args=(read_after, quiet), daemon=True)
         self._thread.start()
 
-    def _serve(self, reset_after):
+    def _serve(self, read_after, quiet):
         try:
             conn, _ = self._listener.accept()
         except OSError:
             return
-        self.connected_at = time.time()
-        self._stop.wait(reset_after)
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        conn.close()
+        with conn:
+            self.connected_at = time.time()
+            if self._stop.wait(read_after):
+                return
+            conn.settimeout(quiet)
+            received = b""
+            try:
+                while True:
+                    piece = conn.recv(65536)
+                    if not piece:
+                        break
+                    received += piece
+            except (socket.timeout, OSError):
+                pass
+            self.received = received
 
     def stop(self):
         self._stop.set()
@@ -164,20 +176,24 @@ class NeverReadingService:
 
 
 class SendTimeoutTest(HardeningTestCase):
-    """A service that takes the connection and never reads the request.
+    """A service that takes the connection and reads nothing for longer than
+    the program's wait, then reads all that comes.
 
-    The request does not fit into the socket buffers, so the send can never
-    finish; each send takes only what fits and goes back to the bounded wait,
-    which ends with 24. A send that blocked instead would wait for as long as
-    the service does not read: for ever, or here until the reset, after which
-    it would fail with 57.
+    The request does not fit into the socket buffers, so the first line's
+    send cannot finish; each send takes only what fits and goes back to the
+    bounded wait, which ends with 24. A send that blocked instead would
+    finish once the service reads, and the run would end without 24. The
+    first line is cut where the wait ended: nothing may follow it on the
+    connection, or the service would read the later lines as the end of a
+    well-formed request for another query.
     """
 
     TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
     # Larger than both buffers together (about 12 KB), and short enough for a
     # Windows command line.
     ZIP = "9" * 30000
-    RESET_AFTER = 64
+    READ_AFTER = 63
+    QUIET = 2
 
     def setUp(self):
         super().setUp()
@@ -188,8 +204,8 @@ class SendTimeoutTest(HardeningTestCase):
         with open(self.TCP_WMEM, "w") as setting:
             setting.write("4096 8192 8192")
         self.addCleanup(self.restore_wmem)
-        self.never_reading = NeverReadingService(self.RESET_AFTER)
-        self.addCleanup(self.never_reading.stop)
+        self.late_reading = LateReadingService(self.READ_AFTER, self.QUIET)
+        self.addCleanup(self.late_reading.stop)
 
     def restore_wmem(self):
         with open(self.TCP_WMEM, "w") as setting:
@@ -208,9 +224,9 @@ class SendTimeoutTest(HardeningTestCase):
         self.terminal = Terminal(command, self.workdir)
         return self.terminal
 
-    def test_request_that_is_never_read_ends_with_device_timeout(self):
+    def test_request_not_read_in_time_ends_with_its_first_line_cut(self):
         term = self.run_with_long_zip()
-        self.assertEqual(term.wait_for_exit(timeout=self.RESET_AFTER + 60), 24)
+        self.assertEqual(term.wait_for_exit(timeout=self.READ_AFTER + 60), 24)
         # The long name's row has pushed the earlier rows into the history.
         rows = [row for row in term.rows_with_history() if row]
         self.assertEqual(rows[-1], "Error 24: Device timeout.  End run.")
@@ -218,10 +234,20 @@ class SendTimeoutTest(HardeningTestCase):
         if not LAUNCHER:
             # Under Wine the console redraws its window and keeps no history.
             self.assertIn(" 0 bytes retrieved.", rows)
-        # The first wait for room ran out before the service gave up.
-        waited = self.ended_at() - self.never_reading.connected_at
+        # The first wait for room ran out before the service read; the run
+        # ended when the service, done reading, closed the connection.
+        waited = self.ended_at() - self.late_reading.connected_at
         self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
-        self.assertLess(waited, self.RESET_AFTER + 10, "waited %.3f s" % waited)
+        self.assertLess(waited, self.READ_AFTER + self.QUIET + 8, "waited %.3f s" % waited)
+        # The service got the start of the first line and nothing after it.
+        first_line = expected_request(self.ZIP).split(b"\r\n")[0] + b"\r\n"
+        received = self.late_reading.received
+        self.assertIsNotNone(received)
+        self.assertGreater(len(received), 0)
+        self.assertLess(len(received), len(first_line))
+        cut = len(os.path.commonprefix([received, first_line]))
+        self.assertEqual(cut, len(received),
+                         "after %d bytes of the first line came %r" % (cut, received[cut:cut + 80]))
         # The name is longer than a file system takes: no file.
         self.assertEqual(os.listdir(self.workdir), [])
 

@@ -301,13 +301,14 @@ TEST(ProcessRun, ShutDownClosesTheConsoleInputUnlessItsHandleIsZero) {
 
 // A send that fails sets the error state before the receive loop, which then
 // makes exactly one pass: one chunk of at most 4096 bytes is kept, counted
-// and saved.
+// and saved. The request lines after the failed one are not sent at all.
 TEST(ProcessRun, FailedSendTakesOneChunkAndSavesIt) {
   ProgramRun r("forecast 12345");
   r.sockets.send_limits = {-1};
   r.sockets.peer = {fakes::PeerEvent::data(answer_of(10000)), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 57);
-  EXPECT_EQ(r.sockets.count("send_bytes"), 4);
+  EXPECT_EQ(r.sockets.count("send_bytes"), 1);
+  EXPECT_EQ(r.sockets.count("wait_writable"), 1);
   EXPECT_EQ(r.sockets.count("receive_bytes"), 1);
   EXPECT_EQ(r.row(10), " 4096 bytes retrieved.");
   EXPECT_EQ(r.row(12), "Error 57: Device I/O error.  End run.");
