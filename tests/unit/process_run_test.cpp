@@ -365,6 +365,36 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"Version", "forecast --version", "", false}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
+// An answer that standard output does not take ends with 1 and says so on
+// standard error, wherever the output failed; nothing more is written to it.
+struct UnwrittenAnswerCase {
+  const char* command_line;
+  std::size_t room;  // lines that standard output takes
+};
+
+TEST(ProcessRun, AnswerThatCannotBeWrittenEndsWithOne) {
+  const UnwrittenAnswerCase cases[] = {
+      {"forecast --version", 0},
+      {"forecast --help", 0},
+      {"forecast --help", 1},
+      {"forecast --help", fetcher::usage_lines().size() - 1},
+  };
+  for (const UnwrittenAnswerCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command_line) + ", room " + std::to_string(c.room));
+    ProgramRun r(c.command_line);
+    r.screen.line_room[fakes::FakeProcess::output_handle] = c.room;
+    EXPECT_EQ(r.run(), fetcher::answer_not_written_exit_code);
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::output_handle].size(), c.room);
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::error_handle],
+              std::vector<std::string>{std::string(fetcher::answer_not_written_line())});
+    EXPECT_EQ(r.screen.writes, 0);
+    EXPECT_EQ(r.sockets.startups, 0);
+    EXPECT_TRUE(r.files.files.empty());
+  }
+  EXPECT_EQ(fetcher::answer_not_written_exit_code, 1);
+  EXPECT_NE(fetcher::answer_not_written_line().find("standard output"), std::string_view::npos);
+}
+
 TEST(ProcessRun, UsageNamesTheSynopsisTheFileAndTheManual) {
   std::string usage;
   for (const std::string_view line : fetcher::usage_lines()) usage += std::string(line) + "\n";
