@@ -15,6 +15,7 @@
 #include "fetcher/control_handler.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/main_routine.h"
+#include "fetcher/start_up_memory.h"
 #include "fetcher/usage.h"
 
 namespace fetcher {
@@ -119,6 +120,9 @@ void run_process(platform::Platform& platform) {
     platform.process.uninitialize_com();
     platform.process.exit_process(errors::fatal_exit_code);
   }
+  // Start-up is over: from here on, memory that runs out is an error of the
+  // run, which says so on its last row.
+  end_start_up();
 
   errors::ErrorState errors(platform.process);
   channels::ChannelTable table;

@@ -2,7 +2,8 @@
 """End-to-end tests of the real program under hostile conditions.
 
 A service that trickles its answer, an answer too large for the memory the
-program may use, a disk that fills up during the write, an output file that
+program may use, every address-space limit around the least that start-up
+needs, a disk that fills up during the write, an output file that
 another process holds locked, and a ZIP code made of terminal control bytes.
 Run like forecast_e2e.py, inside the namespace of forecast_namespace.sh, as
 root (a test mounts a small tmpfs in that namespace):
@@ -18,10 +19,13 @@ cannot run under an address-space limit; the memory test is then skipped
 
 import fcntl
 import os
+import re
+import resource
 import shlex
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -118,6 +122,54 @@ class MemoryLimitTest(HardeningTestCase):
         self.assertGreater(count, limit // 2)
         self.assertLess(count, limit)
         self.assert_file_is_answer_prefix("12345.html", count, size)
+
+    # Address-space limits, in KB, around the least that the program starts
+    # with (about 5.7 MB): below it the system's loader gives up before the
+    # program runs, above it the whole run fits.
+    SCAN_KB = range(5000, 9000, 4)
+    # What the loader says when it cannot map the program or its libraries;
+    # it then ends with 127 before any code of the program's own runs.
+    LOADER_FAILURE = re.compile(rb"error while loading shared libraries|cannot allocate TLS")
+
+    def run_limited(self, limit_kb, folder):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kb * 1024, limit_kb * 1024))
+        # No terminal, so that the rows come as lines on standard error.
+        return subprocess.run([BINARY, "12345"], cwd=folder, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, preexec_fn=limit,
+                              start_new_session=True)
+
+    def test_every_limit_ends_the_run_by_its_code_never_by_a_signal(self):
+        size = 5000
+        self.serve("--mode", "answer", "--size", str(size))
+        seen = set()
+        for limit_kb in self.SCAN_KB:
+            with self.subTest(limit_kb=limit_kb):
+                folder = tempfile.mkdtemp(dir=self.workdir)
+                result = self.run_limited(limit_kb, folder)
+                code = result.returncode
+                self.assertGreaterEqual(code, 0, "ended by signal %d: %r"
+                                        % (-code, result.stderr[-200:]))
+                seen.add(code)
+                saved = os.listdir(folder)
+                if code == 127 and self.LOADER_FAILURE.search(result.stderr):
+                    continue
+                self.assertEqual(result.stdout, b"")
+                if code == 255:
+                    # Start-up could not get its memory: nothing shown, nothing saved.
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(saved, [])
+                    continue
+                last = result.stderr.rstrip(b"\n").split(b"\n")[-1].decode("cp437")
+                if code == 0:
+                    self.assertEqual(last, "Completed.  End run.")
+                    with open(os.path.join(folder, "12345.html"), "rb") as page:
+                        self.assertEqual(page.read(), forecast_service.make_answer(size) + b"\r\n")
+                else:
+                    self.assertRegex(last, r"^Error %d: .*  End run\.$" % code)
+        # The scan reaches from start-ups that fail to whole runs.
+        self.assertIn(255, seen)
+        self.assertIn(0, seen)
 
 
 class LateReadingService:
