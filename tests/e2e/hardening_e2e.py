@@ -411,37 +411,51 @@ class DiskFullTest(HardeningTestCase):
 
 
 class LockedFileTest(HardeningTestCase):
+    # Another process holds the file under a lock of the whole file or under
+    # a record lock: either refuses the program.
+    LOCKS = {"flock": fcntl.flock, "lockf": fcntl.lockf}
+
     def test_file_locked_by_another_process_is_left_alone(self):
         service = self.serve("--mode", "answer", "--size", "5000")
         path = os.path.join(self.workdir, "12345.html")
         before = b"the forecast of yesterday\r\n" * 100
-        with open(path, "wb") as old:
-            old.write(before)
+        for kind in self.LOCKS:
+            with self.subTest(lock=kind):
+                with open(path, "wb") as old:
+                    old.write(before)
+                self.run_with_file_held(path, kind)
+                self.assertEqual(self.file_bytes("12345.html"), before)
+        # One whole request for each run.
+        self.assertEqual(service.request(), expected_request("12345") * len(self.LOCKS))
+
+    def run_with_file_held(self, path, kind):
         # Another process, not this one, holds the lock for the whole run.
         holder = subprocess.Popen(
             [sys.executable, "-c",
              "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'rb')\n"
-             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.%s(f, fcntl.LOCK_EX)\n"
              "print('locked', flush=True)\n"
-             "sys.stdin.read()\n", path],
+             "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.stdin.close)
-        self.assertEqual(holder.stdout.readline(), b"locked\n")
-        term = self.run_forecast("12345")
-        self.assertEqual(term.wait_for_exit(), 70)
-        rows = term.rows()
-        self.assertEqual(rows[10], " 5000 bytes retrieved.")
-        self.assertEqual(rows[11], "Writing data file 12345.html...")
-        self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
-        self.assertEqual(service.request(), expected_request("12345"))
-        self.assertEqual(self.file_bytes("12345.html"), before)
-        # The lock was really held: this process cannot take it either.
-        with open(path, "rb") as probe:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"locked\n")
+            term = self.run_forecast("12345")
+            self.assertEqual(term.wait_for_exit(), 70)
+            rows = term.rows()
+            term.close()
+            self.terminal = None
+            self.assertEqual(rows[10], " 5000 bytes retrieved.")
+            self.assertEqual(rows[11], "Writing data file 12345.html...")
+            self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
+            # The lock was really held: this process cannot take it either.
+            with open(path, "r+b") as probe:
+                with self.assertRaises(OSError):
+                    self.LOCKS[kind](probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            holder.stdin.close()
+            holder.stdout.close()
+            holder.wait()
 
 
 class TerminalSafetyTest(HardeningTestCase):
