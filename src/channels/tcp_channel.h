@@ -40,6 +40,11 @@ class TcpState final : public KindState {
   // the end of the store that the receive which took them was given.
   std::uint32_t pending_count = 0;
 
+  // The code of a send that failed on this connection, 0 while none has.
+  // Its unsent bytes are lost, so anything sent after them would join the
+  // request at a place the peer cannot tell: nothing more is sent.
+  std::uint8_t send_failure = 0;
+
  private:
   platform::Sockets& sockets_;
   bool holds_library_ = true;

@@ -28,10 +28,16 @@ ChannelRecord* find_connection(ChannelServices& services, std::int16_t channel) 
 void send_text(ChannelServices& services, std::int16_t channel, std::string text) {
   ChannelRecord* record = find_connection(services, channel);
   if (record == nullptr) return;
+  auto& tcp = static_cast<TcpState&>(*record->state);
+  if (tcp.send_failure != 0) {
+    // Refused at once, with no wait: the connection can carry no more.
+    std::string().swap(text);
+    services.errors.raise_error(tcp.send_failure);
+    return;
+  }
   platform::Sockets& sockets = services.sockets;
   const auto socket = static_cast<platform::Socket>(record->handle);
-  const platform::WaitInterval interval =
-      wait_interval(static_cast<TcpState&>(*record->state).timeout_ms);
+  const platform::WaitInterval interval = wait_interval(tcp.timeout_ms);
 
   // The text's own bytes go to the socket; an empty text still makes one
   // wait and one send.
@@ -59,7 +65,10 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
   } while (left != 0);
 
   std::string().swap(text);
-  if (failure != 0) services.errors.raise_error(failure);
+  if (failure != 0) {
+    tcp.send_failure = failure;
+    services.errors.raise_error(failure);
+  }
 }
 
 namespace {

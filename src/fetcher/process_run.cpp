@@ -15,6 +15,7 @@
 #include "fetcher/control_handler.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/main_routine.h"
+#include "fetcher/start_up_memory.h"
 #include "fetcher/usage.h"
 
 namespace fetcher {
@@ -73,18 +74,27 @@ std::unique_ptr<console::LineBuffer> reserve_storage() {
 }
 
 // "--help" and "--version": the answer on standard output, before the
-// console or anything else is touched, and the end of the process.
+// console or anything else is touched, and the end of the process. An
+// answer that cannot be written (a full disk, a closed output) must not
+// read as success to the script that asked: it says so on standard error
+// and ends with the code of a failed command.
 [[noreturn]] void answer_request(platform::Platform& platform, CommandRequest request) {
-  const platform::Handle out =
-      platform.process.get_standard_handle(platform::StandardStream::output);
-  const auto put = [&](std::string_view line) {
-    platform.screen.write_line(out, reinterpret_cast<const std::uint8_t*>(line.data()),
-                               line.size());
+  const auto put = [&](platform::StandardStream stream, std::string_view line) {
+    return platform.screen.write_line(platform.process.get_standard_handle(stream),
+                                      reinterpret_cast<const std::uint8_t*>(line.data()),
+                                      line.size());
   };
+  bool written = true;
   if (request == CommandRequest::version) {
-    put(version_line());
+    written = put(platform::StandardStream::output, version_line());
   } else {
-    for (const std::string_view line : usage_lines()) put(line);
+    for (const std::string_view line : usage_lines()) {
+      written = written && put(platform::StandardStream::output, line);
+    }
+  }
+  if (!written) {
+    put(platform::StandardStream::error, answer_not_written_line());
+    platform.process.exit_process(answer_not_written_exit_code);
   }
   platform.process.exit_process(0);
   std::abort();
@@ -120,6 +130,9 @@ void run_process(platform::Platform& platform) {
     platform.process.uninitialize_com();
     platform.process.exit_process(errors::fatal_exit_code);
   }
+  // Start-up is over: from here on, memory that runs out is an error of the
+  // run, which says so on its last row.
+  end_start_up();
 
   errors::ErrorState errors(platform.process);
   channels::ChannelTable table;

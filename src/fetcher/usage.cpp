@@ -28,6 +28,10 @@ std::span<const std::string_view> usage_lines() {
   return usage;
 }
 
+std::string_view answer_not_written_line() {
+  return "forecast: cannot write to standard output";
+}
+
 std::string_view version_line() {
   return "forecast " FORECAST_VERSION;
 }

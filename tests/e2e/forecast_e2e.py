@@ -350,10 +350,10 @@ class Detached:
     # The line end that the program writes to a file.
     LINE_END = b"\n"
 
-    def run_detached(self, *args):
+    def run_detached(self, *args, stdout=subprocess.PIPE):
         words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, *args]
         return subprocess.run(["setsid", *words], cwd=self.workdir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=120)
 
     def lines(self, output):
         self.assertTrue(output.endswith(self.LINE_END), output)
@@ -465,6 +465,16 @@ class RequestTest(Detached, ForecastTestCase):
     def test_version_prints_the_project_version(self):
         lines = self.assert_answer(self.run_detached("--version"))
         self.assertEqual(lines, ["forecast " + project_version()])
+
+    def test_answer_to_a_full_disk_fails(self):
+        # Standard output takes nothing: the run must not end as if it had.
+        for request in ("--version", "--help"):
+            with self.subTest(request=request), open("/dev/full", "wb") as full:
+                result = self.run_detached(request, stdout=full)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.lines(result.stderr),
+                                 ["forecast: cannot write to standard output"])
+                self.assertEqual(os.listdir(self.workdir), [])
 
     def test_only_the_whole_tail_is_a_request(self):
         # "--help" with more after it is a ZIP code like any other.

@@ -2,7 +2,8 @@
 """End-to-end tests of the real program under hostile conditions.
 
 A service that trickles its answer, an answer too large for the memory the
-program may use, a disk that fills up during the write, an output file that
+program may use, every address-space limit around the least that start-up
+needs, a disk that fills up during the write, an output file that
 another process holds locked, and a ZIP code made of terminal control bytes.
 Run like forecast_e2e.py, inside the namespace of forecast_namespace.sh, as
 root (a test mounts a small tmpfs in that namespace):
@@ -18,11 +19,13 @@ cannot run under an address-space limit; the memory test is then skipped
 
 import fcntl
 import os
+import re
+import resource
 import shlex
 import socket
-import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -120,18 +123,68 @@ class MemoryLimitTest(HardeningTestCase):
         self.assertLess(count, limit)
         self.assert_file_is_answer_prefix("12345.html", count, size)
 
+    # Address-space limits, in KB, around the least that the program starts
+    # with (about 5.7 MB): below it the system's loader gives up before the
+    # program runs, above it the whole run fits.
+    SCAN_KB = range(5000, 9000, 4)
+    # What the loader says when it cannot map the program or its libraries;
+    # it then ends with 127 before any code of the program's own runs.
+    LOADER_FAILURE = re.compile(rb"error while loading shared libraries|cannot allocate TLS")
 
-class NeverReadingService:
-    """Takes the connection on port 80 and never reads from it.
+    def run_limited(self, limit_kb, folder):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_kb * 1024, limit_kb * 1024))
+        # No terminal, so that the rows come as lines on standard error.
+        return subprocess.run([BINARY, "12345"], cwd=folder, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, preexec_fn=limit,
+                              start_new_session=True)
+
+    def test_every_limit_ends_the_run_by_its_code_never_by_a_signal(self):
+        size = 5000
+        self.serve("--mode", "answer", "--size", str(size))
+        seen = set()
+        for limit_kb in self.SCAN_KB:
+            with self.subTest(limit_kb=limit_kb):
+                folder = tempfile.mkdtemp(dir=self.workdir)
+                result = self.run_limited(limit_kb, folder)
+                code = result.returncode
+                self.assertGreaterEqual(code, 0, "ended by signal %d: %r"
+                                        % (-code, result.stderr[-200:]))
+                seen.add(code)
+                saved = os.listdir(folder)
+                if code == 127 and self.LOADER_FAILURE.search(result.stderr):
+                    continue
+                self.assertEqual(result.stdout, b"")
+                if code == 255:
+                    # Start-up could not get its memory: nothing shown, nothing saved.
+                    self.assertEqual(result.stderr, b"")
+                    self.assertEqual(saved, [])
+                    continue
+                last = result.stderr.rstrip(b"\n").split(b"\n")[-1].decode("cp437")
+                if code == 0:
+                    self.assertEqual(last, "Completed.  End run.")
+                    with open(os.path.join(folder, "12345.html"), "rb") as page:
+                        self.assertEqual(page.read(), forecast_service.make_answer(size) + b"\r\n")
+                else:
+                    self.assertRegex(last, r"^Error %d: .*  End run\.$" % code)
+        # The scan reaches from start-ups that fail to whole runs.
+        self.assertIn(255, seen)
+        self.assertIn(0, seen)
+
+
+class LateReadingService:
+    """Takes the connection on port 80 and keeps a zero window, then reads.
 
     Its receive buffer is kept small, so that a request larger than the two
-    buffers (the program's and this one) never fits. RESET_AFTER seconds after
-    the connection it resets it, so that the run ends soon after the first
-    wait instead of waiting out every later one as well.
+    buffers (the program's and this one) does not fit while it reads
+    nothing. READ_AFTER seconds after the connection it reads everything
+    that comes until the connection has been quiet for QUIET seconds or the
+    program closes it, keeps those bytes in `received`, and closes its side.
     """
 
-    def __init__(self, reset_after):
+    def __init__(self, read_after, quiet):
         self.connected_at = None
+        self.received = None
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -139,18 +192,29 @@ class NeverReadingService:
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
         self._listener.bind(("127.0.0.1", 80))
         self._listener.listen(1)
-        self._thread = threading.Thread(target=self._serve, args=(reset_after,), daemon=True)
+        self._thread = threading.Thread(target=self._serve, args=(read_after, quiet), daemon=True)
         self._thread.start()
 
-    def _serve(self, reset_after):
+    def _serve(self, read_after, quiet):
         try:
             conn, _ = self._listener.accept()
         except OSError:
             return
-        self.connected_at = time.time()
-        self._stop.wait(reset_after)
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        conn.close()
+        with conn:
+            self.connected_at = time.time()
+            if self._stop.wait(read_after):
+                return
+            conn.settimeout(quiet)
+            received = b""
+            try:
+                while True:
+                    piece = conn.recv(65536)
+                    if not piece:
+                        break
+                    received += piece
+            except (socket.timeout, OSError):
+                pass
+            self.received = received
 
     def stop(self):
         self._stop.set()
@@ -164,20 +228,24 @@ class NeverReadingService:
 
 
 class SendTimeoutTest(HardeningTestCase):
-    """A service that takes the connection and never reads the request.
+    """A service that takes the connection and reads nothing for longer than
+    the program's wait, then reads all that comes.
 
-    The request does not fit into the socket buffers, so the send can never
-    finish; each send takes only what fits and goes back to the bounded wait,
-    which ends with 24. A send that blocked instead would wait for as long as
-    the service does not read: for ever, or here until the reset, after which
-    it would fail with 57.
+    The request does not fit into the socket buffers, so the first line's
+    send cannot finish; each send takes only what fits and goes back to the
+    bounded wait, which ends with 24. A send that blocked instead would
+    finish once the service reads, and the run would end without 24. The
+    first line is cut where the wait ended: nothing may follow it on the
+    connection, or the service would read the later lines as the end of a
+    well-formed request for another query.
     """
 
     TCP_WMEM = "/proc/sys/net/ipv4/tcp_wmem"
     # Larger than both buffers together (about 12 KB), and short enough for a
     # Windows command line.
     ZIP = "9" * 30000
-    RESET_AFTER = 64
+    READ_AFTER = 63
+    QUIET = 2
 
     def setUp(self):
         super().setUp()
@@ -188,8 +256,8 @@ class SendTimeoutTest(HardeningTestCase):
         with open(self.TCP_WMEM, "w") as setting:
             setting.write("4096 8192 8192")
         self.addCleanup(self.restore_wmem)
-        self.never_reading = NeverReadingService(self.RESET_AFTER)
-        self.addCleanup(self.never_reading.stop)
+        self.late_reading = LateReadingService(self.READ_AFTER, self.QUIET)
+        self.addCleanup(self.late_reading.stop)
 
     def restore_wmem(self):
         with open(self.TCP_WMEM, "w") as setting:
@@ -208,9 +276,9 @@ class SendTimeoutTest(HardeningTestCase):
         self.terminal = Terminal(command, self.workdir)
         return self.terminal
 
-    def test_request_that_is_never_read_ends_with_device_timeout(self):
+    def test_request_not_read_in_time_ends_with_its_first_line_cut(self):
         term = self.run_with_long_zip()
-        self.assertEqual(term.wait_for_exit(timeout=self.RESET_AFTER + 60), 24)
+        self.assertEqual(term.wait_for_exit(timeout=self.READ_AFTER + 60), 24)
         # The long name's row has pushed the earlier rows into the history.
         rows = [row for row in term.rows_with_history() if row]
         self.assertEqual(rows[-1], "Error 24: Device timeout.  End run.")
@@ -218,10 +286,20 @@ class SendTimeoutTest(HardeningTestCase):
         if not LAUNCHER:
             # Under Wine the console redraws its window and keeps no history.
             self.assertIn(" 0 bytes retrieved.", rows)
-        # The first wait for room ran out before the service gave up.
-        waited = self.ended_at() - self.never_reading.connected_at
+        # The first wait for room ran out before the service read; the run
+        # ended when the service, done reading, closed the connection.
+        waited = self.ended_at() - self.late_reading.connected_at
         self.assertGreater(waited, 59.5, "waited %.3f s" % waited)
-        self.assertLess(waited, self.RESET_AFTER + 10, "waited %.3f s" % waited)
+        self.assertLess(waited, self.READ_AFTER + self.QUIET + 8, "waited %.3f s" % waited)
+        # The service got the start of the first line and nothing after it.
+        first_line = expected_request(self.ZIP).split(b"\r\n")[0] + b"\r\n"
+        received = self.late_reading.received
+        self.assertIsNotNone(received)
+        self.assertGreater(len(received), 0)
+        self.assertLess(len(received), len(first_line))
+        cut = len(os.path.commonprefix([received, first_line]))
+        self.assertEqual(cut, len(received),
+                         "after %d bytes of the first line came %r" % (cut, received[cut:cut + 80]))
         # The name is longer than a file system takes: no file.
         self.assertEqual(os.listdir(self.workdir), [])
 
@@ -333,37 +411,51 @@ class DiskFullTest(HardeningTestCase):
 
 
 class LockedFileTest(HardeningTestCase):
+    # Another process holds the file under a lock of the whole file or under
+    # a record lock: either refuses the program.
+    LOCKS = {"flock": fcntl.flock, "lockf": fcntl.lockf}
+
     def test_file_locked_by_another_process_is_left_alone(self):
         service = self.serve("--mode", "answer", "--size", "5000")
         path = os.path.join(self.workdir, "12345.html")
         before = b"the forecast of yesterday\r\n" * 100
-        with open(path, "wb") as old:
-            old.write(before)
+        for kind in self.LOCKS:
+            with self.subTest(lock=kind):
+                with open(path, "wb") as old:
+                    old.write(before)
+                self.run_with_file_held(path, kind)
+                self.assertEqual(self.file_bytes("12345.html"), before)
+        # One whole request for each run.
+        self.assertEqual(service.request(), expected_request("12345") * len(self.LOCKS))
+
+    def run_with_file_held(self, path, kind):
         # Another process, not this one, holds the lock for the whole run.
         holder = subprocess.Popen(
             [sys.executable, "-c",
              "import fcntl, sys\n"
-             "f = open(sys.argv[1], 'rb')\n"
-             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "f = open(sys.argv[1], 'r+b')\n"
+             "fcntl.%s(f, fcntl.LOCK_EX)\n"
              "print('locked', flush=True)\n"
-             "sys.stdin.read()\n", path],
+             "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.stdin.close)
-        self.assertEqual(holder.stdout.readline(), b"locked\n")
-        term = self.run_forecast("12345")
-        self.assertEqual(term.wait_for_exit(), 70)
-        rows = term.rows()
-        self.assertEqual(rows[10], " 5000 bytes retrieved.")
-        self.assertEqual(rows[11], "Writing data file 12345.html...")
-        self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
-        self.assertEqual(service.request(), expected_request("12345"))
-        self.assertEqual(self.file_bytes("12345.html"), before)
-        # The lock was really held: this process cannot take it either.
-        with open(path, "rb") as probe:
-            with self.assertRaises(BlockingIOError):
-                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"locked\n")
+            term = self.run_forecast("12345")
+            self.assertEqual(term.wait_for_exit(), 70)
+            rows = term.rows()
+            term.close()
+            self.terminal = None
+            self.assertEqual(rows[10], " 5000 bytes retrieved.")
+            self.assertEqual(rows[11], "Writing data file 12345.html...")
+            self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
+            # The lock was really held: this process cannot take it either.
+            with open(path, "r+b") as probe:
+                with self.assertRaises(OSError):
+                    self.LOCKS[kind](probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            holder.stdin.close()
+            holder.stdout.close()
+            holder.wait()
 
 
 class TerminalSafetyTest(HardeningTestCase):

@@ -92,6 +92,10 @@ void FakeScreen::alert_sound() {
 bool FakeScreen::write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) {
   ++calls;
   if (handle == platform::invalid_handle) return false;
+  if (const auto room = line_room.find(handle); room != line_room.end()) {
+    if (room->second == 0) return false;
+    --room->second;
+  }
   lines[handle].emplace_back(reinterpret_cast<const char*>(bytes), count);
   return true;
 }

@@ -58,6 +58,9 @@ class FakeScreen final : public platform::Screen {
   // The lines of text written to each handle, in order, each without its
   // line end.
   std::map<platform::Handle, std::vector<std::string>> lines;
+  // How many more lines a handle takes before its line writes fail, as on
+  // a full disk; a handle not named here takes every line.
+  std::map<platform::Handle, std::size_t> line_room;
   platform::CursorShape shape{25, true};
   int shape_sets = 0;
 

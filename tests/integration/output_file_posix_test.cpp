@@ -143,30 +143,108 @@ TEST_F(OutputFilePosixTest, WildcardsAreRefusedBeforeAnyCall) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(OutputFilePosixTest, AFileLockedElsewhereIsAccessDeniedAndUnchanged) {
-  const std::string path = dir.file("held.html");
-  put(path, "held contents");
-  // Another open file description, as another program would have.
-  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  open(path);
-  EXPECT_EQ(fake.errors.code(), 70);
-  EXPECT_EQ(fake.table.find_channel(1), nullptr);
-  write("text");
-  line_end();
-  close();
-  EXPECT_EQ(fake.errors.code(), 52);
-  EXPECT_EQ(contents(path), "held contents");
-  ::close(other);
+// How another program holds a file: a lock of the whole file (flock), or a
+// record lock (fcntl, lockf), of any part and of either type.
+enum class HeldBy { file_lock, record_write_lock, record_read_lock_on_some_bytes };
 
-  // Once it is let go, the file opens.
-  errors::ErrorState later(fake.process);
-  channels::ChannelServices later_services{fake.sockets, fake.files, later, fake.table};
-  channels::open_output_file(later_services, 1, path, 128);
-  EXPECT_EQ(later.code(), 0);
-  channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
-  EXPECT_EQ(contents(path), "");
+struct LockCase {
+  const char* what;
+  HeldBy kind;
+};
+
+// Another process that holds `path` under a lock until this object goes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, HeldBy kind) {
+    int locked[2];
+    int release[2];
+    if (::pipe(locked) != 0 || ::pipe(release) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(locked[0]);
+      ::close(release[1]);
+      const char answer = take(path, kind) ? 'y' : 'n';
+      static_cast<void>(::write(locked[1], &answer, 1));
+      char ignored = 0;
+      // Holds the lock until the parent closes its end.
+      static_cast<void>(::read(release[0], &ignored, 1));
+      ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 0;
+    held_ = child_ > 0 && ::read(locked[0], &answer, 1) == 1 && answer == 'y';
+    ::close(locked[0]);
+  }
+  ~LockHolder() {
+    if (release_ >= 0) ::close(release_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  static bool take(const std::string& path, HeldBy kind) {
+    const int file = ::open(path.c_str(), O_RDWR);
+    if (file < 0) return false;
+    if (kind == HeldBy::file_lock) return ::flock(file, LOCK_EX | LOCK_NB) == 0;
+    struct flock range {};
+    range.l_whence = SEEK_SET;
+    if (kind == HeldBy::record_write_lock) {
+      range.l_type = F_WRLCK;
+    } else {
+      range.l_type = F_RDLCK;
+      range.l_start = 5;
+      range.l_len = 3;
+    }
+    return ::fcntl(file, F_SETLK, &range) == 0;
+  }
+
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(OutputFilePosixTest, AFileLockedByAnotherProgramIsAccessDeniedAndUnchanged) {
+  const LockCase cases[] = {
+      {"flock", HeldBy::file_lock},
+      {"record write lock", HeldBy::record_write_lock},
+      {"record read lock on some bytes", HeldBy::record_read_lock_on_some_bytes},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("held.html");
+    put(path, "held contents");
+    {
+      const LockHolder holder(path, c.kind);
+      ASSERT_TRUE(holder.held());
+      errors::ErrorState errors(fake.process);
+      channels::ChannelServices held_services{fake.sockets, fake.files, errors, fake.table};
+      channels::open_output_file(held_services, 1, path, 128);
+      EXPECT_EQ(errors.code(), 70);
+      EXPECT_EQ(fake.table.find_channel(1), nullptr);
+      channels::write_text(held_services, 1, "text");
+      channels::write_line_end(held_services, 1);
+      channels::close_channel(held_services, 1, channels::RequiredKind::any_kind);
+      EXPECT_EQ(errors.code(), 52);
+      EXPECT_EQ(contents(path), "held contents");
+    }
+
+    // Once it is let go, the file opens, and while it is open another
+    // program can take neither kind of lock.
+    errors::ErrorState later(fake.process);
+    channels::ChannelServices later_services{fake.sockets, fake.files, later, fake.table};
+    channels::open_output_file(later_services, 1, path, 128);
+    EXPECT_EQ(later.code(), 0);
+    for (const HeldBy other : {HeldBy::file_lock, HeldBy::record_write_lock}) {
+      EXPECT_FALSE(LockHolder(path, other).held());
+    }
+    channels::close_channel(later_services, 1, channels::RequiredKind::any_kind);
+    EXPECT_EQ(contents(path), "");
+  }
 }
 
 TEST_F(OutputFilePosixTest, AFileOpenOnAnotherChannelIsNotShared) {

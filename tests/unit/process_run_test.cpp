@@ -301,13 +301,14 @@ TEST(ProcessRun, ShutDownClosesTheConsoleInputUnlessItsHandleIsZero) {
 
 // A send that fails sets the error state before the receive loop, which then
 // makes exactly one pass: one chunk of at most 4096 bytes is kept, counted
-// and saved.
+// and saved. The request lines after the failed one are not sent at all.
 TEST(ProcessRun, FailedSendTakesOneChunkAndSavesIt) {
   ProgramRun r("forecast 12345");
   r.sockets.send_limits = {-1};
   r.sockets.peer = {fakes::PeerEvent::data(answer_of(10000)), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 57);
-  EXPECT_EQ(r.sockets.count("send_bytes"), 4);
+  EXPECT_EQ(r.sockets.count("send_bytes"), 1);
+  EXPECT_EQ(r.sockets.count("wait_writable"), 1);
   EXPECT_EQ(r.sockets.count("receive_bytes"), 1);
   EXPECT_EQ(r.row(10), " 4096 bytes retrieved.");
   EXPECT_EQ(r.row(12), "Error 57: Device I/O error.  End run.");
@@ -363,6 +364,36 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestCase{"SystemSwitch", "\"C:\\forecast.exe\" /?", "/?", true},
                     RequestCase{"Version", "forecast --version", "", false}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// An answer that standard output does not take ends with 1 and says so on
+// standard error, wherever the output failed; nothing more is written to it.
+struct UnwrittenAnswerCase {
+  const char* command_line;
+  std::size_t room;  // lines that standard output takes
+};
+
+TEST(ProcessRun, AnswerThatCannotBeWrittenEndsWithOne) {
+  const UnwrittenAnswerCase cases[] = {
+      {"forecast --version", 0},
+      {"forecast --help", 0},
+      {"forecast --help", 1},
+      {"forecast --help", fetcher::usage_lines().size() - 1},
+  };
+  for (const UnwrittenAnswerCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command_line) + ", room " + std::to_string(c.room));
+    ProgramRun r(c.command_line);
+    r.screen.line_room[fakes::FakeProcess::output_handle] = c.room;
+    EXPECT_EQ(r.run(), fetcher::answer_not_written_exit_code);
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::output_handle].size(), c.room);
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::error_handle],
+              std::vector<std::string>{std::string(fetcher::answer_not_written_line())});
+    EXPECT_EQ(r.screen.writes, 0);
+    EXPECT_EQ(r.sockets.startups, 0);
+    EXPECT_TRUE(r.files.files.empty());
+  }
+  EXPECT_EQ(fetcher::answer_not_written_exit_code, 1);
+  EXPECT_NE(fetcher::answer_not_written_line().find("standard output"), std::string_view::npos);
+}
 
 TEST(ProcessRun, UsageNamesTheSynopsisTheFileAndTheManual) {
   std::string usage;

@@ -5,6 +5,7 @@
 
 #include "channels/tcp_channel.h"
 #include "fakes/fake_channel_services.h"
+#include "fakes/fake_chunk_store.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_sockets.h"
 
@@ -96,7 +97,7 @@ std::vector<SendFailure> send_failures() {
   };
 }
 
-TEST(TcpSendFailure, DropsTheRestAndKeepsTheConnection) {
+TEST(TcpSendFailure, DropsTheRestAndSendsNothingMore) {
   for (const SendFailure& test : send_failures()) {
     SCOPED_TRACE(test.what);
     fakes::FakeConnection connection;
@@ -108,12 +109,38 @@ TEST(TcpSendFailure, DropsTheRestAndKeepsTheConnection) {
     channels::send_text(fake.services, 1, "request line\r\n");
     EXPECT_EQ(fake.errors.code(), test.expected_code);
     EXPECT_EQ(sockets.sent, test.expected_sent);
-    EXPECT_EQ(sockets.count("close_socket"), 0);
 
-    // The next text goes out whole; nothing of the dropped rest comes with it.
-    channels::send_text(fake.services, 1, "next");
-    EXPECT_EQ(sockets.sent, test.expected_sent + "next");
+    // Every later text is refused at once with the same code, without a
+    // wait or a send: the peer must never get a line joined to a cut one.
+    // Another code in between shows that the refusal raises its own.
+    channels::send_text(fake.services, 2, "no channel");
+    ASSERT_EQ(fake.errors.code(), 52);
+    sockets.calls.clear();
+    for (const char* next : {"next\r\n", ""}) {
+      channels::send_text(fake.services, 1, next);
+      EXPECT_EQ(fake.errors.code(), test.expected_code);
+      fake.errors.raise_error(52);
+    }
+    EXPECT_EQ(sockets.calls, Calls{});
+    EXPECT_EQ(sockets.sent, test.expected_sent);
+
+    // The connection stays open: the answer can still be received.
+    sockets.peer = {fakes::PeerEvent::data("answer"), fakes::PeerEvent::close()};
+    fakes::MovingStore store;
+    EXPECT_EQ(fakes::take_chunk(fake.services, 1, 4096, store), "answer");
+    EXPECT_EQ(sockets.count("close_socket"), 0);
   }
+}
+
+TEST(TcpSendFailure, ASendThatSucceedsLeavesTheNextFree) {
+  fakes::FakeConnection connection;
+  auto& [sockets, files, fake] = connection;
+  // Short takes and a send with no room are no failure.
+  sockets.send_limits = {3, 0};
+  channels::send_text(fake.services, 1, "first\r\n");
+  channels::send_text(fake.services, 1, "second\r\n");
+  EXPECT_EQ(sockets.sent, "first\r\nsecond\r\n");
+  EXPECT_EQ(fake.errors.code(), 0);
 }
 
 TEST_F(TcpSendTest, RefusesAChannelThatIsNotAnOpenConnection) {

@@ -179,6 +179,41 @@ int open_path(int directory, std::string_view path, bool& existed, int links_lef
                         links_left);
 }
 
+enum class Lock : std::uint8_t { taken, held_elsewhere, unsupported };
+
+Lock lock_records(int file, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far the file grows
+  if (retry_interrupted([&] { return ::fcntl(file, F_SETLK, &whole); }) == 0) return Lock::taken;
+  return errno == EACCES || errno == EAGAIN ? Lock::held_elsewhere : Lock::unsupported;
+}
+
+Lock lock_file(int file) {
+  if (retry_interrupted([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) return Lock::taken;
+  return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::unsupported;
+}
+
+// Takes both kinds of advisory lock over the whole file: a record lock
+// (fcntl, lockf) and a lock of the file (flock). Programs use one kind or
+// the other, and a holder of either is refused. False when another holds
+// the file. A file system without one kind lets the open go on unguarded
+// by it.
+bool hold_whole_file(int file) {
+  const Lock records = lock_records(file, F_WRLCK);
+  if (records == Lock::held_elsewhere) return false;
+  if (lock_file(file) != Lock::held_elsewhere) return true;
+  if (records != Lock::taken) return false;
+  // Some systems keep both kinds as one (the BSDs and macOS, and NFS on
+  // Linux), so the refusal may come from the record lock just taken, whose
+  // owner is the process and not this open file. Given back, the file lock
+  // alone then holds the file against both kinds.
+  lock_records(file, F_UNLCK);
+  return lock_file(file) != Lock::held_elsewhere;
+}
+
 }  // namespace
 
 std::uint32_t PosixFiles::set_error_mode(std::uint32_t mode) {
@@ -210,17 +245,13 @@ Handle PosixFiles::create_output_file(const char* name) {
   const int status = ::fcntl(file, F_GETFL);
   if (status >= 0) ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
 
-  // Sharing nothing: a regular file is held under an exclusive advisory
-  // lock, which another holder refuses. A file system without such locks
-  // lets the open go on unguarded; devices are not locked at all.
+  // Sharing nothing: a regular file is held under exclusive advisory locks,
+  // which another holder refuses. Devices are not locked at all.
   struct stat info {};
-  if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
-    const int locked = retry_interrupted([&] { return ::flock(file, LOCK_EX | LOCK_NB); });
-    if (locked != 0 && errno == EWOULDBLOCK) {
-      ::close(file);
-      fail_with(file_error::sharing_violation);
-      return invalid_handle;
-    }
+  if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && !hold_whole_file(file)) {
+    ::close(file);
+    fail_with(file_error::sharing_violation);
+    return invalid_handle;
   }
   // Like an open-always create, report a file that was already there.
   if (existed) saved_error = file_error::already_exists;
