@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix_keys.h"
@@ -259,6 +261,48 @@ TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {
     EXPECT_EQ(input, platform::invalid_handle) << path;
     EXPECT_FALSE(keys.wait_event(input)) << path;
   }
+}
+
+struct LocaleCase {
+  const char* all;
+  const char* ctype;
+  const char* lang;
+  platform::vt::Charset charset;
+};
+
+TEST(TerminalCharset, TheLocalesNameGivesTheSet) {
+  using platform::vt::Charset;
+  const LocaleCase cases[] = {
+      {"", "", "en_US.UTF-8", Charset::utf8},
+      {"", "", "en_US.ISO-8859-1", Charset::latin1},
+      {"", "de_DE.ISO-8859-15@euro", "en_US.UTF-8", Charset::latin9},
+      {"fr_FR.ISO-8859-1", "de_DE.UTF-8", "en_US.UTF-8", Charset::latin1},
+      {"ru_RU.KOI8-R", "", "", Charset::ascii},
+      {"C", "", "en_US.ISO-8859-1", Charset::utf8},
+      {"", "", "POSIX", Charset::utf8},
+      {"", "", "", Charset::utf8},
+  };
+  const auto set = [](const char* variable, const char* value) {
+    if (*value == '\0') {
+      ::unsetenv(variable);
+    } else {
+      ::setenv(variable, value, 1);
+    }
+  };
+  // The test's own settings come back afterwards.
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    saved.emplace_back(variable, value == nullptr ? "" : value);
+  }
+  for (const LocaleCase& c : cases) {
+    set("LC_ALL", c.all);
+    set("LC_CTYPE", c.ctype);
+    set("LANG", c.lang);
+    EXPECT_EQ(PosixTerminal::locale_charset(), c.charset)
+        << c.all << " / " << c.ctype << " / " << c.lang;
+  }
+  for (const auto& [variable, value] : saved) set(variable, value.c_str());
 }
 
 TEST(TerminalKeysOpen, OpeningTwiceGivesTheSameInput) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/posix/system.h"
@@ -40,8 +41,23 @@ PosixTerminal::~PosixTerminal() {
 }
 
 vt::Charset PosixTerminal::locale_charset() {
-  // Only the character type is taken from the environment; without memory
-  // for it the C locale stays, which counts as UTF-8.
+  // The locale's name mostly says its character set ("en_US.UTF-8"), and
+  // then the locale files need not be loaded at every start.
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  const std::string_view locale = name == nullptr ? "" : name;
+  if (locale.empty() || locale == "C" || locale == "POSIX") return vt::Charset::utf8;
+  const std::size_t dot = locale.find('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view codeset = locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+    return vt::charset_of_codeset(codeset);
+  }
+  // A name without one ("en_US") has the set its definition gives. Only the
+  // character type is taken from the environment; without memory for it the
+  // C locale stays, which counts as UTF-8.
   if (std::setlocale(LC_CTYPE, "") == nullptr) return vt::Charset::utf8;
   return vt::charset_of_codeset(::nl_langinfo(CODESET));
 }

@@ -29,8 +29,9 @@ class PosixTerminal {
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
 
-  // The character set of the locale's terminal: nl_langinfo(CODESET) after
-  // setlocale(LC_CTYPE, "").
+  // The character set of the locale's terminal: the codeset in the locale's
+  // name (LC_ALL, LC_CTYPE, LANG), or nl_langinfo(CODESET) after
+  // setlocale(LC_CTYPE, "") for a name without one.
   static vt::Charset locale_charset();
 
   vt::Charset charset() const { return charset_; }
