@@ -51,6 +51,8 @@ bool fail_with(std::uint32_t error) {
   return false;
 }
 
+// A failed call reports the Windows error that its errno stands for; the
+// table in system.cpp gives each errno's Windows error and the code it ends as.
 bool fail(const SystemError& error) {
   return fail_with(error.windows_error());
 }
