@@ -32,5 +32,7 @@ if command -v clang-format >/dev/null 2>&1; then
     echo "$unformatted"
     status=1
   fi
+else
+  echo "clang-format not found: the format check was skipped" >&2
 fi
 exit $status

@@ -8,6 +8,7 @@
 #   forecast-VERSION-linux-arm64.tar.gz     its files under forecast-VERSION/
 #   forecast-VERSION-win64.zip              forecast.exe and README.txt
 #   forecast-VERSION-win32.zip              the same for 32-bit Windows
+#   SHA256SUMS                              the packages' SHA-256 sums
 # VERSION is the project version in CMakeLists.txt.
 #
 #   FORECAST_HOST=HOST   builds for another forecast service host
@@ -215,6 +216,16 @@ for machine in x86_64 i686; do
   build_step "building $win" cmake --build "$win" -j2 --target forecast
   make_zip "$win" "$dist/forecast-$version-win$bits.zip"
 done
+
+# The packages' checksums, in the packages' sorted names and with nothing
+# else (no dates, no folders), so that the file is as reproducible as they
+# are; `sha256sum -c SHA256SUMS` in dist/ checks a download.
+(
+  cd "$dist"
+  for f in "${made[@]}"; do basename "$f"; done | LC_ALL=C sort | xargs sha256sum --
+) >"$dist/SHA256SUMS.new"
+mv "$dist/SHA256SUMS.new" "$dist/SHA256SUMS"
+made+=("$dist/SHA256SUMS")
 
 echo "== dist/"
 for f in "${made[@]}"; do

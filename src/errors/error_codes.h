@@ -3,10 +3,10 @@
 #include <cstdint>
 
 // The codes that operations store in the error state, one name each. The
-// Numbers are the program's own and are seen outside as its exit codes. The
-// Note above each says what raises it; "Windows error N" is a file call's
-// Failure, mapped in errors/windows_errors.cpp (the POSIX backend turns errno
-// Into those numbers in platform/posix/system.cpp).
+// numbers are the program's own and are seen outside as its exit codes. The
+// note above each says what raises it; "Windows error N" is a file call's
+// failure, mapped in errors/windows_errors.cpp (the POSIX backend turns errno
+// into those numbers in platform/posix/system.cpp).
 namespace errors::code {
 
 // Windows error 87 (a parameter a file call refused).
@@ -39,7 +39,7 @@ inline constexpr std::uint8_t too_many_files = 67;
 // No socket library of the version asked for; Windows errors 15 and 20.
 inline constexpr std::uint8_t device_unavailable = 68;
 // Windows errors 5, 19, 32, 33 and 36: access denied, a held file (sharing violation) or a link
-// Owned by someone else; a socket call that fails as in progress.
+// owned by someone else; a socket call that fails as in progress.
 inline constexpr std::uint8_t permission_denied = 70;
 // Windows error 21.
 inline constexpr std::uint8_t disk_not_ready = 71;
@@ -48,13 +48,23 @@ inline constexpr std::uint8_t disk_media_error = 72;
 // Windows error 17.
 inline constexpr std::uint8_t rename_across_disks = 74;
 // Every Windows error the table does not name (1, 16, 37, and above 39 but 87 and 112), among them
-// A broken pipe (109) and every errno the POSIX backend has no number for.
+// a broken pipe (109) and every errno the POSIX backend has no number for.
 inline constexpr std::uint8_t path_file_access_error = 75;
 // Windows error 3: a folder on the way is missing (ENOENT, ENOTDIR on POSIX).
 inline constexpr std::uint8_t path_not_found = 76;
 
+// Every code above that a run can end with and name in its closing row, in
+// the order above: each has a message (errors/error_messages.cpp).
+inline constexpr std::uint8_t shown_codes[] = {
+    illegal_function_call,   out_of_memory,       device_timeout,         internal_error,
+    bad_file_name_or_number, file_not_found,      bad_file_mode,          file_already_open,
+    device_io_error,         disk_full,           input_past_end_of_file, bad_file_name,
+    too_many_files,          device_unavailable,  permission_denied,      disk_not_ready,
+    disk_media_error,        rename_across_disks, path_file_access_error, path_not_found,
+};
+
 // The system's memory itself is damaged (Windows errors 7, 9 and 10): the
-// Process ends at once.
+// process ends at once.
 inline constexpr std::uint8_t memory_damaged = 241;
 
 // This code and every one above it end the process at once.

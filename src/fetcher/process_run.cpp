@@ -115,7 +115,7 @@ void run_process(platform::Platform& platform) {
   const CommandRequest request = command_request(tail, command_line.help_switch);
   if (request != CommandRequest::run) answer_request(platform, request);
 
-  platform.process.initialize_com();
+  platform.process.begin_system_session();
   const ConsoleHandles handles = console_setup(platform, tail.empty());
   // With no console at all (a scheduled run, say) the rows go to standard
   // error as plain lines, so that a failed run still explains itself.
@@ -127,7 +127,7 @@ void run_process(platform::Platform& platform) {
 
   std::unique_ptr<console::LineBuffer> storage = reserve_storage();
   if (!storage) {
-    platform.process.uninitialize_com();
+    platform.process.end_system_session();
     platform.process.exit_process(errors::fatal_exit_code);
   }
   // Start-up is over: from here on, memory that runs out is an error of the
@@ -148,7 +148,7 @@ void run_process(platform::Platform& platform) {
     platform.keys.close_console_input(handles.console_input);
   }
   storage.reset();
-  platform.process.uninitialize_com();
+  platform.process.end_system_session();
   platform.process.exit_process(exit_code(result, errors));
   // The compiler cannot see through the virtual call that the process ended.
   std::abort();

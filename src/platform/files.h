@@ -55,8 +55,12 @@ class Files {
   virtual std::uint32_t last_error() = 0;
 
   // Opens `name` (zero-terminated) for writing only, sharing nothing,
-  // inheritable, created when absent, with normal attributes. Returns
-  // invalid_handle on failure.
+  // created when absent, with normal attributes. Returns invalid_handle on
+  // failure. Whether a program started meanwhile would get the file differs,
+  // and matters to no run, since the program starts none: the Win32 backend
+  // asks for an inheritable handle, as the design's call does; the POSIX
+  // backend opens with O_CLOEXEC, as every descriptor there is opened, so
+  // that a program that a library runs never holds the file open.
   virtual Handle create_output_file(const char* name) = 0;
 
   virtual std::uint32_t file_type(Handle file) = 0;

@@ -31,8 +31,11 @@ class Process {
  public:
   virtual ~Process() = default;
 
-  virtual void initialize_com() = 0;
-  virtual void uninitialize_com() = 0;
+  // The run's use of the system's shared services begins and ends: on
+  // Windows the thread's COM library (CoInitialize, CoUninitialize); other
+  // systems have nothing to start.
+  virtual void begin_system_session() = 0;
+  virtual void end_system_session() = 0;
 
   virtual Handle get_standard_handle(StandardStream stream) = 0;
 

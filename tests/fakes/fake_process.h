@@ -19,8 +19,8 @@ class FakeProcess final : public platform::Process {
 
   explicit FakeProcess(std::string line = "forecast") : line_(std::move(line)) {}
 
-  void initialize_com() override { ++com_starts; }
-  void uninitialize_com() override { ++com_stops; }
+  void begin_system_session() override { ++system_sessions_begun; }
+  void end_system_session() override { ++system_sessions_ended; }
   platform::Handle get_standard_handle(platform::StandardStream stream) override;
   platform::CommandLine command_line() override { return {line_, true, help_switch}; }
   void set_control_handler(platform::ControlHandler handler) override { control_handler = handler; }
@@ -29,8 +29,8 @@ class FakeProcess final : public platform::Process {
   platform::Handle output = output_handle;
   std::string help_switch;
   platform::ControlHandler control_handler = nullptr;
-  int com_starts = 0;
-  int com_stops = 0;
+  int system_sessions_begun = 0;
+  int system_sessions_ended = 0;
 
  private:
   std::string line_;

@@ -8,7 +8,6 @@ FakeScreen::FakeScreen(int width, int height)
     : width_(width), height_(height), cells_(static_cast<std::size_t>(width * height)) {}
 
 bool FakeScreen::mine(platform::Handle handle) {
-  ++calls;
   return screens.count(handle) != 0;
 }
 
@@ -85,12 +84,10 @@ bool FakeScreen::set_cursor_shape(platform::Handle handle, const platform::Curso
 }
 
 void FakeScreen::alert_sound() {
-  ++calls;
   ++beeps;
 }
 
 bool FakeScreen::write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) {
-  ++calls;
   if (handle == platform::invalid_handle) return false;
   if (const auto room = line_room.find(handle); room != line_room.end()) {
     if (room->second == 0) return false;

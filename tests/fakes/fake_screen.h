@@ -9,9 +9,8 @@
 
 namespace fakes {
 
-// An in-memory console screen buffer: a grid of cells, a cursor and a count
-// of the calls made. Every handle in `screens` shows this one buffer, as the
-// standard output and standard error of one console do; a handle in
+// An in-memory console screen buffer: a grid of cells and a cursor. Every handle in `screens` shows
+// this one buffer, as the standard output and standard error of one console do; a handle in
 // `inputs` is a console input, whose mode alone can be read and set. Calls
 // on any other handle fail, as they do on a file or pipe.
 class FakeScreen final : public platform::Screen {
@@ -48,7 +47,6 @@ class FakeScreen final : public platform::Screen {
   // What the console's own screen opens as: none unless a test gives one.
   platform::Handle console_output = platform::invalid_handle;
 
-  int calls = 0;
   int writes = 0;
   int scrolls = 0;
   int beeps = 0;

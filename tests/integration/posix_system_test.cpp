@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "errors/windows_errors.h"
 #include "platform/files.h"
 #include "platform/posix/unique_fd.h"
 
@@ -19,6 +20,9 @@ namespace {
 using platform::posix::descriptor;
 using platform::posix::Device;
 using platform::posix::Direction;
+using platform::posix::errno_table;
+using platform::posix::ErrnoRow;
+using platform::posix::other_failure;
 using platform::posix::Readiness;
 using platform::posix::retry_interrupted;
 using platform::posix::SystemError;
@@ -57,16 +61,28 @@ TEST(PosixSystemError, MapsErrnoToTheWindowsNumber) {
       {EBUSY, 1359},
   };
   for (const ErrorCase& c : cases) {
-    EXPECT_EQ((SystemError{"write", c.number}.windows_error()), c.windows_error)
-        << "errno " << c.number;
+    EXPECT_EQ((SystemError{c.number}.windows_error()), c.windows_error) << "errno " << c.number;
   }
 }
 
-TEST(PosixSystemError, KeepsTheCallAndErrno) {
+TEST(PosixSystemError, KeepsErrnoOfTheFailedCall) {
   errno = ENOSPC;
-  const SystemError error = SystemError::last("write");
-  EXPECT_STREQ(error.call, "write");
+  const SystemError error = SystemError::last();
   EXPECT_EQ(error.number, ENOSPC);
+}
+
+// The code written beside each errno in system.cpp is the one that the
+// Windows error table gives its Windows error, so that system.cpp alone says
+// what ends as which code.
+TEST(PosixSystemError, ErrnoTableAgreesWithTheWindowsErrorTable) {
+  for (const ErrnoRow& row : errno_table()) {
+    EXPECT_EQ((SystemError{row.number}.windows_error()), row.windows_error)
+        << "errno " << row.number << " is looked up in an earlier row";
+    EXPECT_EQ(errors::map_windows_error(row.windows_error), row.code)
+        << "errno " << row.number << ", Windows error " << row.windows_error;
+  }
+  EXPECT_EQ(errors::map_windows_error(other_failure.windows_error), other_failure.code);
+  EXPECT_EQ((SystemError{ELOOP}.windows_error()), other_failure.windows_error);
 }
 
 TEST(PosixRetryInterrupted, CallsAgainOnlyAfterAnInterruption) {

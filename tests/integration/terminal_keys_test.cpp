@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/key_layout.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_terminal.h"
 #include "terminal_pty.h"
@@ -19,9 +20,11 @@ namespace {
 
 using platform::Handle;
 using platform::InputEvent;
+using platform::scan_code_of;
 using platform::posix::PosixKeys;
 using platform::posix::PosixTerminal;
 using terminal_test::PseudoTerminal;
+namespace scan = platform::scan;
 
 struct Pressed {
   std::uint8_t character;
@@ -126,22 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
     Typed, TerminalKeysTypedTest,
     testing::Values(TypedCase{"Digits",
                               "12345\r",
-                              {{'1', 0x02, 0},
-                               {'2', 0x03, 0},
-                               {'3', 0x04, 0},
-                               {'4', 0x05, 0},
-                               {'5', 0x06, 0},
-                               {13, 0x1C, 0}}},
+                              {{'1', scan_code_of('1'), 0},
+                               {'2', scan_code_of('2'), 0},
+                               {'3', scan_code_of('3'), 0},
+                               {'4', scan_code_of('4'), 0},
+                               {'5', scan_code_of('5'), 0},
+                               {13, scan::enter, 0}}},
                     // Raw mode lets Ctrl+C and Ctrl+\ through as keys
                     // instead of signals.
-                    TypedCase{"ControlC", "\x03", {{3, 0x2E, 0}}},
-                    TypedCase{"ControlBackslash", "\x1c", {{0x1C, 0x2B, 0}}},
-                    TypedCase{"ControlS", "\x13", {{19, 0x1F, 0}}},
-                    TypedCase{"Backspace", "\x7f", {{8, 0x0E, 0}}},
-                    TypedCase{"Arrow", "\x1b[A", {{0, 0x48, 0}}},
-                    TypedCase{"AltLetter", "\x1bx", {{'x', 0x2D, platform::control_key::left_alt}}},
+                    TypedCase{"ControlC", "\x03", {{3, scan_code_of('c'), 0}}},
+                    TypedCase{"ControlBackslash", "\x1c", {{0x1C, scan_code_of('\\'), 0}}},
+                    TypedCase{"ControlS", "\x13", {{19, scan_code_of('s'), 0}}},
+                    // A terminal sends DEL or BS for Backspace, by its settings.
+                    TypedCase{"BackspaceAsDelete", "\x7f", {{8, scan::backspace, 0}}},
+                    TypedCase{"BackspaceAsBackspace", "\x08", {{8, scan::backspace, 0}}},
+                    TypedCase{"Arrow", "\x1b[A", {{0, scan::up, 0}}},
+                    TypedCase{"AltLetter",
+                              "\x1bx",
+                              {{'x', scan_code_of('x'), platform::control_key::left_alt}}},
                     // A lone ESC becomes Escape once no more bytes follow.
-                    TypedCase{"EscapeAlone", "\x1b", {{27, 0x01, 0}}},
+                    TypedCase{"EscapeAlone", "\x1b", {{27, scan::escape, 0}}},
                     TypedCase{"AccentedE", "\xc3\xa9", {{0x82, 0, 0}}}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
@@ -209,7 +216,7 @@ TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
     keys.close_console_input(other);
   }
   // The real input was left alone by all of that.
-  EXPECT_EQ(presses(1), (std::vector<Pressed>{{'a', 0x1E, 0}}));
+  EXPECT_EQ(presses(1), (std::vector<Pressed>{{'a', scan_code_of('a'), 0}}));
 }
 
 TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {

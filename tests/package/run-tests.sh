@@ -80,13 +80,28 @@ zip_name="forecast-$version-win64.zip"
 arm64_deb_name="forecast_${version}_arm64.deb"
 arm64_tar_name="forecast-$version-linux-arm64.tar.gz"
 zip32_name="forecast-$version-win32.zip"
-for name in "$deb_name" "$tar_name" "$zip_name" "$arm64_deb_name" "$arm64_tar_name" "$zip32_name"; do
+for name in "$deb_name" "$tar_name" "$zip_name" "$arm64_deb_name" "$arm64_tar_name" "$zip32_name" \
+  SHA256SUMS; do
   one=$(sha256sum <"$first/dist/$name" | cut -d' ' -f1)
   two=$(sha256sum <"$second_dist/$name" | cut -d' ' -f1)
   printf '%9d %s %s\n%9d %s %s (made on a tmpfs in %s)\n' "$(stat -c %s "$first/dist/$name")" "$one" \
     "$first/dist/$name" "$(stat -c %s "$second_dist/$name")" "$two" "$second_dist/$name" "$second"
   if [ "$one" = "$two" ]; then pass "$name identical"; else fail "$name differs between the two runs"; fi
 done
+# The sums name every package, once each in sorted order, and match them.
+listed=$(cut -d' ' -f3- "$first/dist/SHA256SUMS")
+expected=$(printf '%s\n' "$deb_name" "$tar_name" "$zip_name" "$arm64_deb_name" "$arm64_tar_name" \
+  "$zip32_name" | LC_ALL=C sort)
+if [ "$listed" = "$expected" ]; then
+  pass "SHA256SUMS names the six packages, sorted"
+else
+  fail "SHA256SUMS names: $(echo $listed)"
+fi
+if out=$(cd "$first/dist" && sha256sum -c --strict SHA256SUMS 2>&1); then
+  pass "sha256sum -c SHA256SUMS"
+else
+  fail "sha256sum -c SHA256SUMS: $out"
+fi
 deb="$first/dist/$deb_name"
 tarball="$first/dist/$tar_name"
 zipfile="$first/dist/$zip_name"

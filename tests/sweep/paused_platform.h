@@ -175,11 +175,11 @@ class PausedFiles final : public platform::Files {
 class PausedProcess final : public platform::Process {
  public:
   explicit PausedProcess(platform::Process& inner) : inner_(inner) {}
-  void initialize_com() override {
-    paused([&] { inner_.initialize_com(); });
+  void begin_system_session() override {
+    paused([&] { inner_.begin_system_session(); });
   }
-  void uninitialize_com() override {
-    paused([&] { inner_.uninitialize_com(); });
+  void end_system_session() override {
+    paused([&] { inner_.end_system_session(); });
   }
   platform::Handle get_standard_handle(platform::StandardStream stream) override {
     return paused([&] { return inner_.get_standard_handle(stream); });

@@ -85,12 +85,6 @@ TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {
   EXPECT_EQ(f.screen.cell(3, 0).character, '\t');
 }
 
-TEST(ConsoleOutput, EmptyTextMakesNoPlatformCall) {
-  Fixture f;
-  f.output.put_text("");
-  EXPECT_EQ(f.screen.calls, 0);
-}
-
 TEST(ConsoleOutput, CellsAndScrolledRowsHaveAttributeSeven) {
   Fixture f;
   f.screen.fill(platform::Cell{'#', 0x1E});

@@ -2,51 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
+#include "errors/error_codes.h"
+#include "errors/error_messages.h"
 #include "fakes/fake_process.h"
 
 namespace {
+
+namespace code = errors::code;
 
 TEST(ErrorState, KeepsTheLatestAndTheFirstCode) {
   fakes::FakeProcess process;
   errors::ErrorState errors(process);
   EXPECT_EQ(errors.code(), 0);
-  errors.raise_error(57);
-  errors.raise_error(52);
-  EXPECT_EQ(errors.code(), 52);
-  EXPECT_EQ(errors.first_code(), 57);
+  errors.raise_error(code::device_io_error);
+  errors.raise_error(code::bad_file_name_or_number);
+  EXPECT_EQ(errors.code(), code::bad_file_name_or_number);
+  EXPECT_EQ(errors.first_code(), code::device_io_error);
 }
 
 TEST(ErrorState, StoresZeroAsInternalError) {
   fakes::FakeProcess process;
   errors::ErrorState errors(process);
   errors.raise_error(0);
-  EXPECT_EQ(errors.code(), 51);
-  EXPECT_EQ(errors.first_code(), 51);
+  EXPECT_EQ(errors.code(), code::internal_error);
+  EXPECT_EQ(errors.first_code(), code::internal_error);
 }
 
 TEST(ErrorState, FatalCodesEndTheProcessWith255) {
-  for (const int code : {241, 242, 255}) {
+  for (const int fatal : {int{code::first_fatal}, code::first_fatal + 1, 255}) {
     fakes::FakeProcess process;
     errors::ErrorState errors(process);
     try {
-      errors.raise_error(static_cast<std::uint8_t>(code));
-      ADD_FAILURE() << "code " << code << " did not end the process";
+      errors.raise_error(static_cast<std::uint8_t>(fatal));
+      ADD_FAILURE() << "code " << fatal << " did not end the process";
     } catch (const fakes::ProcessExit& exit) {
-      EXPECT_EQ(exit.code, 255);
+      EXPECT_EQ(exit.code, errors::fatal_exit_code);
     }
   }
   fakes::FakeProcess process;
   errors::ErrorState errors(process);
-  EXPECT_NO_THROW(errors.raise_error(240));
+  EXPECT_NO_THROW(errors.raise_error(code::first_fatal - 1));
 }
 
-TEST(ErrorState, EveryCodeInUseHasAMessage) {
-  for (const int code :
-       {5, 7, 24, 51, 52, 53, 54, 55, 57, 61, 62, 64, 67, 68, 70, 71, 72, 74, 75, 76}) {
-    EXPECT_FALSE(errors::error_message(static_cast<std::uint8_t>(code)).empty()) << code;
+// Every code a run can end with names itself in the closing row, each with
+// a text of its own; none of them would end the process before that row.
+TEST(ErrorState, EveryShownCodeHasAMessageOfItsOwn) {
+  std::set<std::string_view> messages;
+  for (const std::uint8_t shown : code::shown_codes) {
+    const std::string_view message = errors::error_message(shown);
+    EXPECT_FALSE(message.empty()) << int{shown};
+    EXPECT_TRUE(messages.insert(message).second) << int{shown} << " repeats " << message;
+    EXPECT_LT(shown, code::first_fatal);
   }
-  EXPECT_EQ(errors::error_message(57), "Device I/O error");
-  EXPECT_EQ(errors::error_message(75), "Path/File access error");
+  EXPECT_EQ(errors::error_message(code::device_io_error), "Device I/O error");
+  EXPECT_EQ(errors::error_message(code::path_file_access_error), "Path/File access error");
   EXPECT_TRUE(errors::error_message(1).empty());
 }
 

@@ -4,23 +4,23 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "console/caps_lock.h"
 #include "fakes/fake_keys.h"
 #include "fakes/fake_screen.h"
+#include "platform/key_layout.h"
 
 namespace {
 
 constexpr platform::Handle console_handle = fakes::FakeScreen::console_handle;
-constexpr std::uint8_t backspace_scan = 0x0E;
-constexpr std::uint8_t enter_scan = 0x1C;
 
 struct Fixture {
   explicit Fixture(int width = 10, int height = 4) : screen(width, height) {}
 
-  void backspace() { keys.press(8, backspace_scan); }
-  void enter() { keys.press(13, enter_scan); }
+  void backspace() { keys.press(8, platform::scan::backspace); }
+  void enter() { keys.press(13, platform::scan::enter); }
 
   fakes::FakeScreen screen;
   fakes::FakeKeys keys;
@@ -46,51 +46,56 @@ TEST(ReadLine, EchoesTypedCharacters) {
   EXPECT_EQ(f.screen.row_text(0), "12345");
 }
 
-TEST(ReadLine, BackspaceTakesBackTheLastCharacter) {
-  Fixture f;
-  f.keys.type("123");
-  f.backspace();
-  f.keys.type("4");
-  f.enter();
-  EXPECT_EQ(f.input.read_line(), "124");
-  EXPECT_EQ(f.screen.row_text(0), "124");
+// One Backspace in the middle of typing, wherever the line stands: the
+// line loses its last character, the screen its last cell, and nothing
+// scrolls or beeps but for the Enter that ends the line.
+struct BackspaceCase {
+  const char* name;
+  platform::Coord start;  // where the line begins
+  const char* before;     // typed before the Backspace
+  const char* after;      // typed after it
+  const char* line;       // what the line holds at the Enter
+  int row;                // the row that shows the line after the Enter
+  const char* row_text;   // what that row shows
+  int scrolls;            // the Enter's own scroll included
+  int end_row;            // the cursor's row after the Enter (column 0)
+};
+
+std::ostream& operator<<(std::ostream& out, const BackspaceCase& c) {
+  return out << c.name;
 }
 
-TEST(ReadLine, BackspaceOnAnEmptyLineDoesNothing) {
+class BackspaceTest : public testing::TestWithParam<BackspaceCase> {};
+
+TEST_P(BackspaceTest, TakesBackOneCellOfTheLine) {
+  const BackspaceCase& c = GetParam();
   Fixture f;
-  f.screen.place_cursor({3, 1});
+  f.screen.place_cursor(c.start);
+  f.keys.type(c.before);
   f.backspace();
-  f.keys.type("a");
+  f.keys.type(c.after);
   f.enter();
-  EXPECT_EQ(f.input.read_line(), "a");
-  EXPECT_EQ(f.screen.cell(3, 1).character, 'a');
+  EXPECT_EQ(f.input.read_line(), c.line);
+  EXPECT_EQ(f.screen.row_text(c.row), c.row_text);
+  EXPECT_EQ(f.screen.scrolls, c.scrolls);
+  EXPECT_EQ(f.screen.cursor().x, 0);
+  EXPECT_EQ(f.screen.cursor().y, c.end_row);
   EXPECT_EQ(f.screen.beeps, 0);
 }
 
-TEST(ReadLine, BackspaceAtARowStartGoesBackToTheLastColumn) {
-  Fixture f;
-  f.screen.place_cursor({8, 0});
-  f.keys.type("ab");  // 'b' fills the last column; the cursor is at the next row's start.
-  f.backspace();
-  f.enter();
-  EXPECT_EQ(f.input.read_line(), "a");
-  EXPECT_EQ(f.screen.cell(9, 0).character, ' ');
-  EXPECT_EQ(f.screen.cell(8, 0).character, 'a');
-}
-
-TEST(ReadLine, BackspaceAtTheBottomRightCellDoesNotScroll) {
-  Fixture f;
-  f.screen.place_cursor({7, 3});
-  f.keys.type("xyz");
-  f.backspace();
-  f.enter();
-  EXPECT_EQ(f.input.read_line(), "xy");
-  // Only Enter scrolled, once: the Backspace owed no wrap afterwards.
-  EXPECT_EQ(f.screen.scrolls, 1);
-  EXPECT_EQ(f.screen.row_text(2), "       xy");
-  EXPECT_EQ(f.screen.cursor().x, 0);
-  EXPECT_EQ(f.screen.cursor().y, 3);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ReadLine, BackspaceTest,
+    testing::Values(BackspaceCase{"TheLastCharacter", {0, 0}, "123", "4", "124", 0, "124", 0, 1},
+                    // With nothing typed there is nothing to take back.
+                    BackspaceCase{"OnAnEmptyLine", {3, 1}, "", "a", "a", 1, "   a", 0, 2},
+                    // 'b' fills the last column; the cursor is at the next row's start,
+                    // and goes back to the last column of the row above.
+                    BackspaceCase{"AtARowStart", {8, 0}, "ab", "", "a", 0, "        a", 0, 1},
+                    // 'z' fills the bottom right cell: the Backspace owes no wrap
+                    // afterwards, so only the Enter scrolls.
+                    BackspaceCase{
+                        "AtTheBottomRightCell", {7, 3}, "xyz", "", "xy", 2, "       xy", 1, 3}),
+    [](const testing::TestParamInfo<BackspaceCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadLine, EnterAfterTheBottomRightCellScrollsTwice) {
   Fixture f;
@@ -117,16 +122,19 @@ TEST(ReadLine, KeepsAtMostTenThousandCharacters) {
 
 TEST(ReadLine, IgnoresKeysThatAreNoCharacters) {
   Fixture f;
-  f.keys.press(9, 0x0F);   // Tab
-  f.keys.press(27, 0x01);  // Escape
-  f.keys.press(3, 0x2E);   // Ctrl+C
-  f.keys.press(10, 0x24);  // Ctrl+J, a line feed
-  for (const std::uint8_t scan :
-       {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F, 0x52, 0x53, 0x49, 0x51, 0x3B, 0x44, 0x57, 0x58}) {
-    f.keys.press(0, scan);
+  f.keys.press(9, platform::scan::tab);
+  f.keys.press(27, platform::scan::escape);
+  f.keys.press(3, platform::scan_code_of('c'));   // Ctrl+C
+  f.keys.press(10, platform::scan_code_of('j'));  // Ctrl+J, a line feed
+  namespace scan = platform::scan;
+  const std::uint8_t f10 = scan::f1 + 9;
+  for (const std::uint8_t key :
+       {scan::up, scan::down, scan::left, scan::right, scan::home, scan::end, scan::insert,
+        scan::del, scan::page_up, scan::page_down, scan::f1, f10, scan::f11, scan::f12}) {
+    f.keys.press(0, key);
   }
-  f.keys.press('q', 0x10, platform::control_key::left_alt);
-  f.keys.press(0, 0x2A);  // Shift alone
+  f.keys.press('q', platform::scan_code_of('q'), platform::control_key::left_alt);
+  f.keys.press(0, platform::scan::left_shift);  // alone
   f.keys.push({platform::InputEvent::Type::other, true, 'z', 0, 0});
   f.keys.type("5");
   f.enter();
@@ -251,15 +259,15 @@ TEST(CapsLockTable, KeysOutsideTheTableAreLeftAlone) {
 
 TEST(ReadLine, AppliesTheCapsLockCorrection) {
   Fixture f;
-  f.keys.press('1', 0x02, caps | shift);
-  f.keys.press('#', 0x04, caps);
+  f.keys.press('1', platform::scan_code_of('1'), caps | shift);
+  f.keys.press('#', platform::scan_code_of('3'), caps);
   f.enter();
   EXPECT_EQ(f.input.read_line(), "!3");
 }
 
 TEST(ReadLine, EscapeWithCapsLockIsIgnoredToo) {
   Fixture f;
-  f.keys.press(0, 0x01, caps);
+  f.keys.press(0, platform::scan::escape, caps);
   f.keys.type("7");
   f.enter();
   EXPECT_EQ(f.input.read_line(), "7");

@@ -90,8 +90,8 @@ TEST(ProcessRun, ZipOnTheCommandLineFetchesAndSaves) {
   EXPECT_EQ(r.sockets.sent, request_for("12345"));
   EXPECT_EQ(r.files.files.at("12345.html").bytes, answer + "\r\n");
   EXPECT_EQ(r.screen.beeps, 0);
-  EXPECT_EQ(r.process.com_starts, 1);
-  EXPECT_EQ(r.process.com_stops, 1);
+  EXPECT_EQ(r.process.system_sessions_begun, 1);
+  EXPECT_EQ(r.process.system_sessions_ended, 1);
   EXPECT_EQ(r.keys.closed, 1);
 }
 
@@ -352,7 +352,7 @@ TEST_P(ProcessRunRequestTest, AnswersOnStandardOutputAndEnds) {
   EXPECT_EQ(r.screen.writes, 0);
   EXPECT_TRUE(r.screen.modes.empty());
   EXPECT_EQ(r.keys.opened, 0);
-  EXPECT_EQ(r.process.com_starts, 0);
+  EXPECT_EQ(r.process.system_sessions_begun, 0);
   EXPECT_EQ(r.sockets.startups, 0);
   EXPECT_TRUE(r.files.files.empty());
 }

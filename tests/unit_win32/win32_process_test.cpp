@@ -139,13 +139,13 @@ TEST(Win32Process, CommandLineIsTheWholeLine) {
   EXPECT_NE(line.find("win32_tests"), std::string::npos);
 }
 
-TEST(Win32Process, ComIsInitializedAndReleased) {
+TEST(Win32Process, SystemSessionInitializesAndReleasesCom) {
   platform::win32::Win32Process process;
-  process.initialize_com();
+  process.begin_system_session();
   // A second initialisation on the same thread only counts up.
   EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
   CoUninitialize();
-  process.uninitialize_com();
+  process.end_system_session();
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
   CoUninitialize();
 }

@@ -51,6 +51,8 @@ bool fail_with(std::uint32_t error) {
   return false;
 }
 
+// A failed call reports the Windows error that its errno stands for; the
+// table in system.cpp gives each errno's Windows error and the code it ends as.
 bool fail(const SystemError& error) {
   return fail_with(error.windows_error());
 }
@@ -239,7 +241,7 @@ Handle PosixFiles::create_output_file(const char* name) {
     return invalid_handle;
   }
   if (file < 0) {
-    fail(SystemError::last("open"));
+    fail(SystemError::last());
     return invalid_handle;
   }
   const int status = ::fcntl(file, F_GETFL);
@@ -261,7 +263,7 @@ Handle PosixFiles::create_output_file(const char* name) {
 std::uint32_t PosixFiles::file_type(Handle file) {
   struct stat info {};
   if (::fstat(descriptor(file), &info) != 0) {
-    fail(SystemError::last("fstat"));
+    fail(SystemError::last());
     return file_type::unknown;
   }
   return S_ISREG(info.st_mode) ? file_type::disk : file_type::character;
@@ -269,7 +271,7 @@ std::uint32_t PosixFiles::file_type(Handle file) {
 
 std::uint32_t PosixFiles::rewind(Handle file) {
   if (::lseek(descriptor(file), 0, SEEK_SET) < 0) {
-    fail(SystemError::last("lseek"));
+    fail(SystemError::last());
     return 0xFFFFFFFF;
   }
   return 0;
@@ -277,7 +279,7 @@ std::uint32_t PosixFiles::rewind(Handle file) {
 
 bool PosixFiles::truncate_at_position(Handle file) {
   const off_t position = ::lseek(descriptor(file), 0, SEEK_CUR);
-  if (position < 0) return fail(SystemError::last("lseek"));
+  if (position < 0) return fail(SystemError::last());
   // A file that already ends here is left alone. A cut to zero is costly
   // later: ext4 takes it for a file being replaced and, at the close, makes
   // the kernel place and start writing out everything written since (about
@@ -285,7 +287,7 @@ bool PosixFiles::truncate_at_position(Handle file) {
   struct stat info {};
   if (::fstat(descriptor(file), &info) == 0 && info.st_size == position) return true;
   if (retry_interrupted([&] { return ::ftruncate(descriptor(file), position); }) != 0) {
-    return fail(SystemError::last("ftruncate"));
+    return fail(SystemError::last());
   }
   return true;
 }
@@ -297,7 +299,7 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
     const std::size_t piece = std::min(count - written, largest_write);
     const ssize_t wrote =
         retry_interrupted([&] { return ::write(descriptor(file), bytes + written, piece); });
-    if (wrote < 0) return fail(SystemError::last("write"));
+    if (wrote < 0) return fail(SystemError::last());
     // A device that takes nothing more ends the write; the short count tells
     // the caller.
     if (wrote == 0) break;
@@ -309,7 +311,7 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
 bool PosixFiles::close(Handle file) {
   // After an interruption the descriptor is gone all the same: it is never
   // closed twice.
-  if (::close(descriptor(file)) != 0 && errno != EINTR) return fail(SystemError::last("close"));
+  if (::close(descriptor(file)) != 0 && errno != EINTR) return fail(SystemError::last());
   return true;
 }
 

@@ -15,8 +15,8 @@ class PosixProcess final : public Process {
   // The arguments are in `charset`, the locale's.
   PosixProcess(int argc, char** argv, vt::Charset charset = vt::Charset::utf8);
 
-  void initialize_com() override {}
-  void uninitialize_com() override {}
+  void begin_system_session() override {}
+  void end_system_session() override {}
   Handle get_standard_handle(StandardStream stream) override;
   CommandLine command_line() override { return {arguments_, false, {}}; }
   void set_control_handler(ControlHandler handler) override;

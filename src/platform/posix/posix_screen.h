@@ -49,7 +49,7 @@ class PosixScreen final : public Screen {
   bool get_cursor_shape(Handle handle, CursorShape& shape) override;
   bool set_cursor_shape(Handle handle, const CursorShape& shape) override;
   void alert_sound() override;
-  // In posix_text_line.cpp: no terminal is involved.
+  // In posix_screen_lines.cpp: no terminal is involved.
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
 
  private:

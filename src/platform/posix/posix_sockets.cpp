@@ -104,7 +104,7 @@ bool PosixSockets::service_port(const char* service, const char* protocol, std::
   static std::mutex database;
   std::lock_guard<std::mutex> held(database);
   const servent* entry = ::getservbyname(service, protocol);
-  if (entry == nullptr) return fail(SystemError{"getservbyname", lookup_failed});
+  if (entry == nullptr) return fail(SystemError{lookup_failed});
   // The entry's port is already in network byte order.
   port = static_cast<std::uint16_t>(entry->s_port);
   return true;
@@ -117,8 +117,7 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
   addrinfo* found = nullptr;
   const int result = ::getaddrinfo(host, nullptr, &hints, &found);
   if (result != 0) {
-    return fail(
-        SystemError{"getaddrinfo", result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
+    return fail(SystemError{result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -129,20 +128,20 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
       return true;
     }
   }
-  return fail(SystemError{"getaddrinfo", lookup_failed});
+  return fail(SystemError{lookup_failed});
 }
 
 Socket PosixSockets::open_tcp_socket() {
 #if defined(SOCK_CLOEXEC)
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket < 0) {
-    fail(SystemError::last("socket"));
+    fail(SystemError::last());
     return invalid_socket;
   }
 #else
   const int socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket < 0) {
-    fail(SystemError::last("socket"));
+    fail(SystemError::last());
     return invalid_socket;
   }
   ::fcntl(socket, F_SETFD, FD_CLOEXEC);
@@ -159,14 +158,14 @@ bool PosixSockets::set_no_linger(Socket socket) {
   off.l_onoff = 0;
   off.l_linger = 0;
   if (::setsockopt(descriptor(socket), SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
-    return fail(SystemError::last("setsockopt"));
+    return fail(SystemError::last());
   }
   return true;
 }
 
 bool PosixSockets::local_host_name(char* buffer, std::size_t size) {
-  if (size == 0) return fail(SystemError{"gethostname", EINVAL});
-  if (::gethostname(buffer, size) != 0) return fail(SystemError::last("gethostname"));
+  if (size == 0) return fail(SystemError{EINVAL});
+  if (::gethostname(buffer, size) != 0) return fail(SystemError::last());
   // A name that fills the buffer may come without its zero byte.
   if (std::memchr(buffer, '\0', size) == nullptr) buffer[size - 1] = '\0';
   return true;
@@ -179,7 +178,7 @@ bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint1
   peer.sin_addr.s_addr = address;
   const int fd = descriptor(socket);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINTR) return fail(SystemError::last("connect"));
+  if (errno != EINTR) return fail(SystemError::last());
   // An interrupted connect goes on in the background: wait for its end and
   // take its outcome from the socket.
   SystemError wait_error;
@@ -191,9 +190,9 @@ bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint1
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return fail(SystemError::last("getsockopt"));
+    return fail(SystemError::last());
   }
-  if (error != 0) return fail(SystemError{"connect", error});
+  if (error != 0) return fail(SystemError{error});
   return true;
 }
 
@@ -212,7 +211,7 @@ std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes, 
   if (sent >= 0) return sent;
   // No room at the moment: nothing taken, and the caller waits again.
   if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-  fail(SystemError::last("send"));
+  fail(SystemError::last());
   return -1;
 }
 
@@ -220,14 +219,14 @@ std::int64_t PosixSockets::receive_bytes(Socket socket, std::uint8_t* buffer, st
   const std::size_t wanted = std::min(size, largest_transfer);
   const ssize_t received =
       retry_interrupted([&] { return ::recv(descriptor(socket), buffer, wanted, 0); });
-  if (received < 0) fail(SystemError::last("recv"));
+  if (received < 0) fail(SystemError::last());
   return received;
 }
 
 void PosixSockets::close_socket(Socket socket) {
   // The descriptor is gone even when close reports an interruption, so it is
   // never closed twice.
-  if (::close(descriptor(socket)) != 0) fail(SystemError::last("close"));
+  if (::close(descriptor(socket)) != 0) fail(SystemError::last());
 }
 
 }  // namespace platform::posix

@@ -9,22 +9,45 @@ namespace platform::posix {
 
 namespace {
 
-// The Windows error for failures that have no closer match
-// (ERROR_INTERNAL_ERROR); the channel layer takes it as a path or file
-// access error.
-constexpr std::uint32_t other_failure = 1359;
+namespace windows = file_error;
+
+// errno → Windows error → the program's code, which is also the exit code,
+// for the file calls. The socket calls report errno itself, and every socket
+// failure ends as 57 but EINPROGRESS, which ends as 70 (map_socket_error in
+// channels/tcp_channel.cpp).
+constexpr ErrnoRow errno_rows[] = {
+    {ENOENT, windows::path_not_found, 76},
+    {ENOTDIR, windows::path_not_found, 76},
+    {EACCES, windows::access_denied, 70},  // also another user's link
+    {EPERM, windows::access_denied, 70},
+    {EROFS, windows::access_denied, 70},
+    {EISDIR, windows::access_denied, 70},
+    {EWOULDBLOCK, windows::sharing_violation, 70},  // a file held under a lock
+    {EAGAIN, windows::sharing_violation, 70},
+    {ETXTBSY, windows::sharing_violation, 70},
+    {EMFILE, windows::too_many_open_files, 67},
+    {ENFILE, windows::too_many_open_files, 67},
+    {ENOSPC, windows::disk_full, 61},
+    {EDQUOT, windows::disk_full, 61},
+    {EFBIG, windows::disk_full, 61},
+    {ENOMEM, windows::not_enough_memory, 7},
+    {EBADF, windows::invalid_handle, 51},
+    {EINVAL, windows::invalid_parameter, 5},
+    {EIO, windows::gen_failure, 72},
+    {EPIPE, windows::broken_pipe, 75},
+};
 
 Readiness poll_descriptor(int fd, Direction direction, int timeout_ms, SystemError& error) {
   pollfd entry{fd, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
   const int ready = ::poll(&entry, 1, timeout_ms);
   if (ready < 0) {
-    error = SystemError::last("poll");
+    error = SystemError::last();
     return error.number == EINTR ? Readiness::interrupted : Readiness::failed;
   }
   if (ready == 0) return Readiness::timed_out;
   if ((entry.revents & POLLNVAL) != 0) {
     // What select() reports for a descriptor that is not open.
-    error = SystemError{"poll", EBADF};
+    error = SystemError{EBADF};
     return Readiness::failed;
   }
   return Readiness::ready;
@@ -41,7 +64,7 @@ Readiness select_descriptor(int fd, Direction direction, int timeout_ms, SystemE
   const int ready = ::select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
                              timeout_ms < 0 ? nullptr : &limit);
   if (ready < 0) {
-    error = SystemError::last("select");
+    error = SystemError::last();
     return error.number == EINTR ? Readiness::interrupted : Readiness::failed;
   }
   return ready == 0 ? Readiness::timed_out : Readiness::ready;
@@ -49,26 +72,22 @@ Readiness select_descriptor(int fd, Direction direction, int timeout_ms, SystemE
 
 }  // namespace
 
+std::span<const ErrnoRow> errno_table() {
+  return errno_rows;
+}
+
 std::uint32_t SystemError::windows_error() const {
-  const int e = number;
-  if (e == ENOENT || e == ENOTDIR) return file_error::path_not_found;
-  if (e == EACCES || e == EPERM || e == EROFS || e == EISDIR) return file_error::access_denied;
-  if (e == EWOULDBLOCK || e == EAGAIN || e == ETXTBSY) return file_error::sharing_violation;
-  if (e == EMFILE || e == ENFILE) return file_error::too_many_open_files;
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return file_error::disk_full;
-  if (e == ENOMEM) return file_error::not_enough_memory;
-  if (e == EBADF) return file_error::invalid_handle;
-  if (e == EINVAL) return file_error::invalid_parameter;
-  if (e == EIO) return file_error::gen_failure;
-  if (e == EPIPE) return file_error::broken_pipe;
-  return other_failure;
+  for (const ErrnoRow& row : errno_rows) {
+    if (row.number == number) return row.windows_error;
+  }
+  return other_failure.windows_error;
 }
 
 Readiness wait_descriptor(int fd, Direction direction, int timeout_ms, Device device,
                           SystemError& error) {
   if (device == Device::terminal) {
     if (fd < 0) {
-      error = SystemError{"select", EBADF};
+      error = SystemError{EBADF};
       return Readiness::failed;
     }
     if (fd < FD_SETSIZE) return select_descriptor(fd, direction, timeout_ms, error);

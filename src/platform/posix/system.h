@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 
 namespace platform::posix {
 
@@ -9,18 +10,35 @@ namespace platform::posix {
 // written once: the restart after a signal, the wait on a descriptor, and the
 // error of a failed call.
 
-// A failed system call: its name, and errno as it stood right after it.
+// A failed system call: errno as it stood right after it.
 struct SystemError {
-  const char* call = "";
   int number = 0;
 
-  // The failure that errno reports for `call`, which has just failed.
-  static SystemError last(const char* call) { return SystemError{call, errno}; }
+  // The failure that errno reports for the call that has just failed.
+  static SystemError last() { return SystemError{errno}; }
 
   // The Windows error number that stands for this failure, as the file calls
-  // report it; ERROR_INTERNAL_ERROR for failures without a closer match.
+  // report it (errno_table); ERROR_INTERNAL_ERROR for failures without a
+  // closer match.
   std::uint32_t windows_error() const;
 };
+
+// One row of the table from errno to the Windows error that the file calls
+// report, with the program's code that this Windows error ends as (the table
+// in errors/windows_errors.cpp, whose agreement a test keeps), so that what
+// gives which exit code is read in one place.
+struct ErrnoRow {
+  int number;
+  std::uint32_t windows_error;
+  std::uint8_t code;
+};
+
+// Every errno that has a Windows error of its own, in the order looked up.
+std::span<const ErrnoRow> errno_table();
+
+// What every errno without a row becomes: ERROR_INTERNAL_ERROR, which the
+// channel layer takes as a path or file access error.
+inline constexpr ErrnoRow other_failure = {0, 1359, 75};
 
 // The descriptor behind a handle or a socket of the seam.
 inline int descriptor(std::intptr_t handle) {

@@ -30,11 +30,11 @@ BOOL WINAPI forward_control_event(DWORD event) {
   return handler != nullptr && handler(event) ? TRUE : FALSE;
 }
 
-void Win32Process::initialize_com() {
+void Win32Process::begin_system_session() {
   CoInitialize(nullptr);
 }
 
-void Win32Process::uninitialize_com() {
+void Win32Process::end_system_session() {
   CoUninitialize();
 }
 

@@ -13,8 +13,8 @@ BOOL WINAPI forward_control_event(DWORD event);
 // Process start-up and shut-down calls behind the process seam.
 class Win32Process final : public Process {
  public:
-  void initialize_com() override;
-  void uninitialize_com() override;
+  void begin_system_session() override;
+  void end_system_session() override;
   Handle get_standard_handle(StandardStream stream) override;
   CommandLine command_line() override;
   void set_control_handler(ControlHandler handler) override;
