@@ -88,11 +88,9 @@ bool PosixTerminal::take_keys() {
   for (bool stopped = false;; stopped = true) {
     if (terminal_session::is_foreground(input_.get())) {
       // A terminal that refuses raw mode still gives keys, only less well.
-      if (terminal_session::held() != terminal_session::Hold::keys) {
-        terminal_session::hold(terminal_session::Hold::keys);
-      } else {
-        terminal_session::take();
-      }
+      keys_in_force_ = terminal_session::held() != terminal_session::Hold::keys
+                           ? terminal_session::hold(terminal_session::Hold::keys)
+                           : terminal_session::take();
       return true;
     }
     terminal_session::note_away();
@@ -111,6 +109,7 @@ void PosixTerminal::close_input() {
 
 PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& bytes,
                                                      int timeout_ms) {
+  keys_in_force_ = false;
   if (!take_keys()) return InputStatus::closed;
   // The screen may have to draw the line again before a key is echoed.
   const int hook_wait = wake_hook_ ? wake_hook_() : -1;
@@ -118,9 +117,8 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
   // move to the foreground without a signal is noticed while nothing is
   // typed. In the foreground in raw mode only a key or a signal (a stop, a
   // resize) changes anything, and an idle prompt then costs no CPU.
-  const bool settled = terminal_session::take();
   int wait = shorter_wait(timeout_ms, hook_wait);
-  if (!settled) wait = shorter_wait(wait, key_check_ms);
+  if (!keys_in_force_) wait = shorter_wait(wait, key_check_ms);
   switch (wait_terminal(input_.get(), Direction::read, wait)) {
     case Readiness::ready:
       break;

@@ -317,16 +317,16 @@ void attach(int fd) {
   terminal_fd.store(fd);
 }
 
-void hold(Hold what) {
+bool hold(Hold what) {
   const HandlersHeld held;
   const int fd = terminal_fd.load();
   if (what == Hold::none) {
     wanted.store(Hold::none);
     give_back_now(fd);
-    return;
+    return false;
   }
   wanted.store(what);
-  if (fd >= 0 && foreground(fd)) take_now(fd, what);
+  return fd >= 0 && foreground(fd) && take_now(fd, what);
 }
 
 Hold held() {

@@ -40,8 +40,9 @@ enum class Hold : std::uint8_t { none, quiet, keys };
 void attach(int fd);
 
 // Sets what is held while this process is the foreground job, and takes it
-// now if it is; `none` gives the settings back.
-void hold(Hold what);
+// now if it is; `none` gives the settings back. True when the held settings
+// are in force afterwards.
+bool hold(Hold what);
 Hold held();
 
 // Makes sure that the held settings are in force, taking them afresh when the
