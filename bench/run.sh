@@ -25,7 +25,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
   -DFORECAST_HOST="$host" >/dev/null
 cmake --build "$build" -j2 --target forecast >/dev/null
 c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/measure.cpp" -o "$build/measure"
-c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/floor.cpp" -o "$build/floor"
+# Linked as the program is (src/CMakeLists.txt), so that start-up compares
+# the work each does, not how each binds the C++ runtime.
+c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/floor.cpp" -o "$build/floor" \
+  -static-libstdc++ -static-libgcc -Wl,--as-needed
 
 echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)," \
   "$(wget --version | head -1 | cut -d' ' -f1-3)"

@@ -76,22 +76,26 @@ TEST(PosixTextLine, LineLongerThanOneWriteGoesWhole) {
 }
 
 TEST(PosixTextLine, ReaderGoneFailsTheLineAndLeavesNoSignal) {
-  TextLineFixture f;
-  Pipe pipe;
-  pipe.close_reader();
-  // The default disposition would end the process.
-  struct sigaction previous {};
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ASSERT_EQ(::sigaction(SIGPIPE, &fallback, &previous), 0);
-  const bool written = write(f.screen, pipe.ends[1], "Connecting...");
-  sigset_t pending;
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  EXPECT_FALSE(written);
-  EXPECT_FALSE(left_pending);
+  // The default disposition would end the process; the program's own start-up
+  // ignores the signal, and the line is written without holding it then.
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_DFL ? "default" : "ignored");
+    TextLineFixture f;
+    Pipe pipe;
+    pipe.close_reader();
+    struct sigaction previous {};
+    struct sigaction given {};
+    given.sa_handler = disposition;
+    ASSERT_EQ(::sigaction(SIGPIPE, &given, &previous), 0);
+    const bool written = write(f.screen, pipe.ends[1], "Connecting...");
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(left_pending);
+  }
 }
 
 TEST(PosixTextLine, ClosedHandleFails) {

@@ -16,10 +16,17 @@ namespace {
 // A log whose reader has gone away (a pipe) must fail the line, not end the
 // run before the page is saved: SIGPIPE is held back for the write, and the
 // one that the write raised is taken off again, whatever the signal's
-// disposition.
+// disposition. Where it is ignored (as the program sets it at start-up)
+// nothing needs holding, and one look spares each row three calls.
 class PipeSignalHeld {
  public:
   PipeSignalHeld() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      return;
+    }
+    holding_ = true;
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     sigset_t pending;
@@ -28,6 +35,7 @@ class PipeSignalHeld {
     ::sigprocmask(SIG_BLOCK, &pipe_, &previous_);
   }
   ~PipeSignalHeld() {
+    if (!holding_) return;
     // Only a signal that is there is waited for, so the wait ends at once.
     sigset_t pending;
     sigemptyset(&pending);
@@ -43,6 +51,7 @@ class PipeSignalHeld {
  private:
   sigset_t pipe_;
   sigset_t previous_;
+  bool holding_ = false;
   bool was_pending_ = false;
 };
 

@@ -41,7 +41,6 @@ void set_dispositions() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGQUIT, &action, nullptr);
-    terminal_session::install_hooks();
   });
 }
 

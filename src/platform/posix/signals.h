@@ -31,7 +31,9 @@ namespace platform::posix::signals {
 //   SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP
 //                     the same, whatever was there before.
 //
-// The terminal's part is terminal_session's (install_hooks); the rest is here.
+// The terminal's part (from SIGTSTP on) is terminal_session's, set when the
+// process first touches a terminal (install_hooks): a run with none leaves
+// those signals as it found them. The rest is here.
 void set_dispositions();
 
 // The handler that SIGINT and SIGQUIT ask first; null for none.

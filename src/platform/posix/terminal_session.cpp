@@ -272,25 +272,36 @@ bool is_ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// Puts `action` in place of what `signal_number` had, in one call rather
+// than a look and then a change: start-up is most of a short run. What was
+// there comes back when `keep` says so. The caller holds every signal back
+// meanwhile, so that none is handled between the two calls (one pending for
+// a signal put back to ignored is discarded).
+template <typename Keep>
+void swap_in(int signal_number, const struct sigaction& action, Keep keep) {
+  struct sigaction before {};
+  if (::sigaction(signal_number, &action, &before) != 0) return;
+  if (keep(before)) {
+    ::sigaction(signal_number, &before, nullptr);
+  } else {
+    previous_actions[signal_number] = before;
+  }
+}
+
 void hook_ending(int signal_number, bool only_if_default) {
   if (signal_number <= 0 || signal_number >= signal_slots) return;
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  // An ignored signal (nohup) ends nothing, so there is nothing to restore.
-  if (is_ignored(current) || (only_if_default && !is_default(current))) return;
-  previous_actions[signal_number] = current;
   struct sigaction action {};
   action.sa_sigaction = on_ending_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  ::sigaction(signal_number, &action, nullptr);
+  // An ignored signal (nohup) ends nothing, so there is nothing to restore.
+  swap_in(signal_number, action, [only_if_default](const struct sigaction& before) {
+    return is_ignored(before) || (only_if_default && !is_default(before));
+  });
 }
 
 void hook(int signal_number, void (*handler)(int), bool only_if_default) {
-  struct sigaction current {};
-  if (::sigaction(signal_number, nullptr, &current) != 0) return;
-  // A job started without job control keeps its stop signals ignored.
-  if (only_if_default && !is_default(current)) return;
+  if (signal_number <= 0 || signal_number >= signal_slots) return;
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -302,7 +313,10 @@ void hook(int signal_number, void (*handler)(int), bool only_if_default) {
   // short all the same (select is never restarted), so that the change is
   // noticed before the next key is waited for.
   action.sa_flags = SA_RESTART;
-  ::sigaction(signal_number, &action, nullptr);
+  // A job started without job control keeps its stop signals ignored.
+  swap_in(signal_number, action, [only_if_default](const struct sigaction& before) {
+    return only_if_default && !is_default(before);
+  });
 }
 
 void on_exit() {
@@ -312,6 +326,7 @@ void on_exit() {
 }  // namespace
 
 void attach(int fd) {
+  if (fd >= 0) install_hooks();
   const HandlersHeld held;
   if (fd < 0) give_back_now(terminal_fd.load());
   terminal_fd.store(fd);
@@ -381,11 +396,15 @@ long long monotonic_ms() {
 }
 
 void note_write(int fd, bool under_way) {
-  if (under_way) write_fd.store(fd);
+  if (under_way) {
+    install_hooks();
+    write_fd.store(fd);
+  }
   write_under_way.store(under_way);
 }
 
 void note_cursor_hidden(int fd, bool hidden) {
+  if (hidden) install_hooks();
   hidden_cursor_fd.store(hidden ? fd : -1);
 }
 
@@ -401,6 +420,10 @@ void restore_now() {
 void install_hooks() {
   if (hooks_installed.exchange(true)) return;
   std::atexit(on_exit);
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &previous);
   for (const int signal_number : ending_signals) hook_ending(signal_number, true);
 #if defined(HAVE_SIGRTMIN)
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -411,6 +434,7 @@ void install_hooks() {
   for (const int signal_number : stop_signals) hook(signal_number, on_stop_signal, true);
   hook(SIGCONT, on_continue, false);
   hook(SIGWINCH, on_resize, false);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace platform::posix::terminal_session

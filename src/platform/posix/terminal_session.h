@@ -86,8 +86,10 @@ void restore_now();
 // ends the process by default restores the terminal first and then passes
 // the signal on (to the handler that was there before, or to its default
 // action); the stop signals give back, stop, and take again on continuing;
-// SIGCONT and SIGWINCH are counted. Called by signals::set_dispositions at
-// start-up, which owns the other signals.
+// SIGCONT and SIGWINCH are counted. Called when the process first attaches,
+// writes to or hides the cursor on a terminal: a run without one has nothing
+// to give back, and leaves every signal as it found it (a short batch run is
+// mostly start-up).
 void install_hooks();
 
 }  // namespace platform::posix::terminal_session
