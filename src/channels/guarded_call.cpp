@@ -18,7 +18,7 @@ std::mutex bracket_lock;
 
 CallBracket::CallBracket(platform::Files& files) : files_(files) {
   bracket_lock.lock();
-  std::fegetenv(&environment_);
+  floating_point_.save();
   saved_mode_ = files_.set_error_mode(quiet_error_mode);
   files_.set_last_error(0);
 }
@@ -30,7 +30,7 @@ CallBracket::~CallBracket() {
 std::uint32_t CallBracket::finish() noexcept {
   if (finished_) return 0;
   finished_ = true;
-  std::fesetenv(&environment_);
+  floating_point_.restore();
   const std::uint32_t error = files_.last_error();
   files_.set_error_mode(saved_mode_);
   bracket_lock.unlock();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cfenv>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "errors/windows_errors.h"
 #include "platform/files.h"
+#include "platform/floating_point.h"
 
 namespace channels {
 
@@ -37,7 +37,7 @@ class CallBracket {
 
  private:
   platform::Files& files_;
-  std::fenv_t environment_{};
+  platform::FloatingPointState floating_point_;
   std::uint32_t saved_mode_ = 0;
   bool finished_ = false;
 };

@@ -27,15 +27,33 @@ struct Scaled {
   int exponent = 0;
 };
 
+// The decimal exponent of the magnitude's first digit, perhaps one off where
+// the divisions round (scale_to_digits settles it). Worked out here rather
+// than with log10: the program needs the maths library for nothing else.
+int estimated_exponent(long double magnitude) {
+  int exponent = 0;
+  for (; magnitude >= 10.0L; magnitude /= 10.0L) ++exponent;
+  for (; magnitude < 1.0L; magnitude *= 10.0L) --exponent;
+  return exponent;
+}
+
+// Rounds half away from zero, as llroundl does, for 0 <= scaled < 10^18.
+// The difference is exact: the whole part of such a value keeps every bit.
+std::uint64_t rounded_to_whole(long double scaled) {
+  const auto whole = static_cast<std::uint64_t>(scaled);
+  return scaled - static_cast<long double>(whole) >= 0.5L ? whole + 1 : whole;
+}
+
 Scaled scale_to_digits(long double magnitude) {
   constexpr std::uint64_t low = 100000000000000000ULL;  // 10^17
   constexpr std::uint64_t high = low * 10;              // 10^18
-  int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+  int exponent = estimated_exponent(magnitude);
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int shift = scaled_digits - 1 - exponent;
     const long double scaled =
         shift >= 0 ? magnitude * power_of_ten(shift) : magnitude / power_of_ten(-shift);
-    const std::uint64_t rounded = static_cast<std::uint64_t>(std::llroundl(scaled));
+    const std::uint64_t rounded =
+        scaled >= static_cast<long double>(high) ? high : rounded_to_whole(scaled);
     if (rounded >= high) {
       ++exponent;
     } else if (rounded < low) {

@@ -36,7 +36,20 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{9999999999999996, " 1E+16 "},
                     NumberCase{std::numeric_limits<double>::infinity(), " 9.99999999999999E+998 "},
                     NumberCase{-std::numeric_limits<double>::infinity(), "-9.99999999999999E+998 "},
-                    NumberCase{std::nan(""), " 0 "}));
+                    NumberCase{std::nan(""), " 0 "},
+                    // The ends of the range, and a whole power of ten just missed.
+                    NumberCase{std::numeric_limits<double>::max(), " 1.79769313486232E+308 "},
+                    NumberCase{std::numeric_limits<double>::min(), " 2.2250738585072E-308 "},
+                    // Digit 16 is 5 (of ...2465): even stays.
+                    NumberCase{std::numeric_limits<double>::denorm_min(),
+                               " 4.94065645841246E-324 "},
+                    NumberCase{999.9999999999999, " 1000 "}));
+
+// With all 18 digits, a double just below a power of ten shows as just below.
+TEST(NumberFormat, EighteenDigitsShowADoubleJustBelowAPowerOfTen) {
+  EXPECT_EQ(console::format_number(1e98, 18), " 9.99999999999999998E+97 ");
+  EXPECT_EQ(console::format_number(1e-305, 18), " 9.99999999999999996E-306 ");
+}
 
 TEST(NumberFormat, EveryWholeCountIsItsDigitsBetweenBlanks) {
   for (double count = 1; count < 4294967296.0; count = count * 3 + 1) {

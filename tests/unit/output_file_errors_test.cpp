@@ -99,4 +99,15 @@ TEST(GuardedCall, RestoresTheFloatingPointEnvironment) {
   std::fesetround(rounding);
 }
 
+TEST(GuardedCall, RestoresTheFloatingPointExceptionFlags) {
+  fakes::FakeFiles files;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  channels::guarded_call(files, [] { return std::feraiseexcept(FE_INVALID | FE_DIVBYZERO); });
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+  std::feraiseexcept(FE_INEXACT);
+  channels::guarded_call(files, [] { return std::feclearexcept(FE_ALL_EXCEPT); });
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_INEXACT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
 }  // namespace
