@@ -9,10 +9,6 @@ int FakeSockets::in_progress_error() {
   return platform::socket_error_in_progress;
 }
 
-int FakeSockets::count(const std::string& name) const {
-  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
-}
-
 bool FakeSockets::fail(int error) {
   error_ = error;
   return false;
@@ -27,8 +23,13 @@ platform::WaitResult FakeSockets::scripted(std::deque<ScriptedWait>& waits,
   return wait.result;
 }
 
+int FakeSockets::last_error() {
+  record("last_error");
+  return error_;
+}
+
 bool FakeSockets::startup(std::uint16_t, std::uint16_t& granted) {
-  calls.push_back("startup");
+  record("startup");
   ++startups;
   if (!startup_succeeds) return false;
   granted = granted_version;
@@ -36,12 +37,12 @@ bool FakeSockets::startup(std::uint16_t, std::uint16_t& granted) {
 }
 
 void FakeSockets::cleanup() {
-  calls.push_back("cleanup");
+  record("cleanup");
   ++cleanups;
 }
 
 bool FakeSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
-  calls.push_back("service_port");
+  record("service_port");
   looked_up_service = service;
   looked_up_protocol = protocol;
   const auto found = services.find(service);
@@ -51,7 +52,7 @@ bool FakeSockets::service_port(const char* service, const char* protocol, std::u
 }
 
 bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
-  calls.push_back("host_address");
+  record("host_address");
   looked_up_host = host;
   const auto found = hosts.find(host);
   if (found == hosts.end()) return fail(lookup_error);
@@ -60,7 +61,7 @@ bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
 }
 
 platform::Socket FakeSockets::open_tcp_socket() {
-  calls.push_back("open_tcp_socket");
+  record("open_tcp_socket");
   if (socket_error) {
     fail(*socket_error);
     return platform::invalid_socket;
@@ -69,13 +70,13 @@ platform::Socket FakeSockets::open_tcp_socket() {
 }
 
 bool FakeSockets::set_no_linger(platform::Socket) {
-  calls.push_back("set_no_linger");
+  record("set_no_linger");
   if (no_linger_error) return fail(*no_linger_error);
   return true;
 }
 
 bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
-  calls.push_back("local_host_name");
+  record("local_host_name");
   if (host_name_error) return fail(*host_name_error);
   // Like the real calls, a name that leaves no room for its zero byte fails
   // (Windows Sockets: WSAEFAULT; glibc: ENAMETOOLONG).
@@ -87,7 +88,7 @@ bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
 }
 
 bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uint16_t port) {
-  calls.push_back("connect_ipv4");
+  record("connect_ipv4");
   connected_address = address;
   connected_port = port;
   if (connect_error) return fail(*connect_error);
@@ -95,13 +96,13 @@ bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uin
 }
 
 platform::WaitResult FakeSockets::wait_writable(platform::Socket, platform::WaitInterval interval) {
-  calls.push_back("wait_writable");
+  record("wait_writable");
   wait_intervals.push_back(interval);
   return scripted(writable_waits, platform::WaitResult::ready);
 }
 
 platform::WaitResult FakeSockets::wait_readable(platform::Socket, platform::WaitInterval interval) {
-  calls.push_back("wait_readable");
+  record("wait_readable");
   wait_intervals.push_back(interval);
   return scripted(readable_waits,
                   peer.empty() ? platform::WaitResult::timed_out : platform::WaitResult::ready);
@@ -109,7 +110,7 @@ platform::WaitResult FakeSockets::wait_readable(platform::Socket, platform::Wait
 
 std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes,
                                      std::size_t count) {
-  calls.push_back("send_bytes");
+  record("send_bytes");
   send_sizes.push_back(count);
   std::size_t taken = count;
   if (!send_limits.empty()) {
@@ -126,7 +127,7 @@ std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes
 }
 
 std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, std::size_t size) {
-  calls.push_back("receive_bytes");
+  record("receive_bytes");
   receive_sizes.push_back(size);
   if (peer.empty()) {
     // Nothing was scripted to arrive: a blocking receive would hang, which
@@ -155,7 +156,7 @@ std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, 
 }
 
 void FakeSockets::close_socket(platform::Socket socket) {
-  calls.push_back("close_socket");
+  record("close_socket");
   closed_sockets.push_back(socket);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_recorder.h"
 #include "platform/sockets.h"
 
 namespace fakes {
@@ -30,9 +31,9 @@ struct ScriptedWait {
   int error = 0;
 };
 
-// An in-memory socket library with a scripted peer. Every call is logged by
-// name, so that tests can tell which calls were made and in what order.
-class FakeSockets final : public platform::Sockets {
+// An in-memory socket library with a scripted peer. Every call is recorded by
+// its name, so that tests can tell which calls were made and in what order.
+class FakeSockets final : public platform::Sockets, public CallRecorder {
  public:
   // The error number that stands for an operation in progress, as the
   // channel code sees it.
@@ -67,8 +68,7 @@ class FakeSockets final : public platform::Sockets {
   std::deque<std::int64_t> send_limits;
   int send_error = 10054;
 
-  // What the fake saw.
-  std::vector<std::string> calls;
+  // What the fake saw, besides the calls.
   std::string sent;
   std::vector<std::size_t> send_sizes;
   std::vector<std::size_t> receive_sizes;
@@ -82,12 +82,9 @@ class FakeSockets final : public platform::Sockets {
   int startups = 0;
   int cleanups = 0;
 
-  // The calls logged under `name`.
-  int count(const std::string& name) const;
-
   bool startup(std::uint16_t version, std::uint16_t& granted) override;
   void cleanup() override;
-  int last_error() override { return error_; }
+  int last_error() override;
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override;
   bool host_address(const char* host, std::uint32_t& address) override;
   platform::Socket open_tcp_socket() override;
