@@ -16,6 +16,8 @@ namespace fakes {
 // succeeds with ERROR_ALREADY_EXISTS as its last error, a file that is open
 // cannot be opened again, an empty name is a path that is not found, and the
 // last error is left alone on success.
+// It has no folders, so the backends' contract rows of paths through a missing
+// folder or of a folder opened as a file do not apply: a name is only a key.
 // Every call is recorded by its name; what it was given, where that helps.
 class FakeFiles final : public platform::Files, public CallRecorder {
  public:

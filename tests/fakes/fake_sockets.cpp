@@ -14,6 +14,12 @@ bool FakeSockets::fail(int error) {
   return false;
 }
 
+bool FakeSockets::is_open(platform::Socket socket) {
+  // WSAENOTSOCK, in the Windows Sockets numbers that the fake uses.
+  constexpr int not_a_socket = 10038;
+  return open_.count(socket) != 0 || fail(not_a_socket);
+}
+
 platform::WaitResult FakeSockets::scripted(std::deque<ScriptedWait>& waits,
                                            platform::WaitResult fallback) {
   if (waits.empty()) return fallback;
@@ -66,11 +72,13 @@ platform::Socket FakeSockets::open_tcp_socket() {
     fail(*socket_error);
     return platform::invalid_socket;
   }
-  return next_socket;
+  open_.insert(next_socket);
+  return next_socket++;
 }
 
-bool FakeSockets::set_no_linger(platform::Socket) {
+bool FakeSockets::set_no_linger(platform::Socket socket) {
   record("set_no_linger");
+  if (!is_open(socket)) return false;
   if (no_linger_error) return fail(*no_linger_error);
   return true;
 }
@@ -87,31 +95,37 @@ bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
   return true;
 }
 
-bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uint16_t port) {
+bool FakeSockets::connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) {
   record("connect_ipv4");
   connected_address = address;
   connected_port = port;
+  if (!is_open(socket)) return false;
   if (connect_error) return fail(*connect_error);
   return true;
 }
 
-platform::WaitResult FakeSockets::wait_writable(platform::Socket, platform::WaitInterval interval) {
+platform::WaitResult FakeSockets::wait_writable(platform::Socket socket,
+                                                platform::WaitInterval interval) {
   record("wait_writable");
   wait_intervals.push_back(interval);
+  if (!is_open(socket)) return platform::WaitResult::failed;
   return scripted(writable_waits, platform::WaitResult::ready);
 }
 
-platform::WaitResult FakeSockets::wait_readable(platform::Socket, platform::WaitInterval interval) {
+platform::WaitResult FakeSockets::wait_readable(platform::Socket socket,
+                                                platform::WaitInterval interval) {
   record("wait_readable");
   wait_intervals.push_back(interval);
+  if (!is_open(socket)) return platform::WaitResult::failed;
   return scripted(readable_waits,
                   peer.empty() ? platform::WaitResult::timed_out : platform::WaitResult::ready);
 }
 
-std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes,
+std::int64_t FakeSockets::send_bytes(platform::Socket socket, const std::uint8_t* bytes,
                                      std::size_t count) {
   record("send_bytes");
   send_sizes.push_back(count);
+  if (!is_open(socket)) return -1;
   std::size_t taken = count;
   if (!send_limits.empty()) {
     const std::int64_t limit = send_limits.front();
@@ -126,9 +140,11 @@ std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes
   return static_cast<std::int64_t>(taken);
 }
 
-std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, std::size_t size) {
+std::int64_t FakeSockets::receive_bytes(platform::Socket socket, std::uint8_t* buffer,
+                                        std::size_t size) {
   record("receive_bytes");
   receive_sizes.push_back(size);
+  if (!is_open(socket)) return -1;
   if (peer.empty()) {
     // Nothing was scripted to arrive: a blocking receive would hang, which
     // a test must never reach.
@@ -158,6 +174,7 @@ std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, 
 void FakeSockets::close_socket(platform::Socket socket) {
   record("close_socket");
   closed_sockets.push_back(socket);
+  open_.erase(socket);
 }
 
 void know_test_service(FakeSockets& sockets) {

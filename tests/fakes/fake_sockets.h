@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ScriptedWait {
 
 // An in-memory socket library with a scripted peer. Every call is recorded by
 // its name, so that tests can tell which calls were made and in what order.
+// It has no network, so the backends' contract cases of the system resolver
+// and of a port that refuses do not apply: names are found only in the tables
+// a test fills in, and a connect succeeds unless a test makes it fail.
 class FakeSockets final : public platform::Sockets, public CallRecorder {
  public:
   // The error number that stands for an operation in progress, as the
@@ -50,6 +54,8 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
   std::optional<int> host_name_error;  // local_host_name fails with it
   std::optional<int> connect_error;    // connect_ipv4 fails with it
   std::string local_name = "fakehost";
+  // The socket the next open gives; each open takes the one after. A call
+  // on a socket that is not open fails as the real ones do.
   platform::Socket next_socket = 7;
 
   // Wait results to give before the default: a writable wait is ready, a
@@ -103,8 +109,10 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
 
  private:
   bool fail(int error);
+  bool is_open(platform::Socket socket);
   platform::WaitResult scripted(std::deque<ScriptedWait>& waits, platform::WaitResult fallback);
 
+  std::set<platform::Socket> open_;
   int error_ = 0;
 };
 
