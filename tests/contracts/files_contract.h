@@ -1,8 +1,9 @@
 #pragma once
 
 // What every Files backend must do, written once and instantiated for each
-// backend (the POSIX one in the integration tests, the Win32 one under Wine).
-// A backend's test file supplies a traits type:
+// backend (the POSIX one in the integration tests, the Win32 one under Wine,
+// the in-memory fake in the unit tests). A backend's test file supplies a
+// traits type:
 //
 //   struct Traits {
 //     using Files = ...;                     // the backend, default-constructible
@@ -10,6 +11,11 @@
 //     // Whether others can read a file while the backend holds it (POSIX
 //     // locks only against writers; Windows shares nothing at all).
 //     static constexpr bool readable_while_held;
+//     // Whether names are paths through folders that must exist.
+//     static constexpr bool has_folders;
+//     // Optional: where the test looks at the files from outside the
+//     // backend, with DiskStore's members; the disk unless named.
+//     using Store = ...;
 //   };
 
 #include <gtest/gtest.h>
@@ -28,6 +34,46 @@
 
 namespace contracts {
 
+// The files of a backend that keeps them on the disk, seen with the standard
+// library rather than the code under test.
+template <typename Files>
+class DiskStore {
+ public:
+  explicit DiskStore(Files&) {}
+  bool make_folder(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return std::filesystem::create_directories(folder);
+  }
+  void remove_folder(const std::string& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  bool exists(const std::string& path) const { return std::filesystem::exists(path); }
+  std::uintmax_t size(const std::string& path) const { return std::filesystem::file_size(path); }
+  std::string contents(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+};
+
+template <typename Traits>
+concept NamesAStore = requires {
+  typename Traits::Store;
+};
+
+template <typename Traits>
+struct StoreOf {
+  using type = DiskStore<typename Traits::Files>;
+};
+template <NamesAStore Traits>
+struct StoreOf<Traits> {
+  using type = typename Traits::Store;
+};
+
 template <typename Traits>
 class FilesContract : public ::testing::Test {
  protected:
@@ -36,25 +82,17 @@ class FilesContract : public ::testing::Test {
     folder_ = std::filesystem::temp_directory_path() /
               ("forecast-contract-" + std::to_string(std::random_device{}()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    ASSERT_TRUE(std::filesystem::create_directories(folder_));
+    ASSERT_TRUE(store_.make_folder(folder_.string()));
   }
   void TearDown() override {
     for (const platform::Handle handle : open_) files_.close(handle);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    store_.remove_folder(folder_.string());
   }
 
   std::string path(const std::string& name) const { return Traits::join(folder_.string(), name); }
 
-  static std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  std::string contents(const std::string& path) const { return store_.contents(path); }
+  void put(const std::string& path, const std::string& bytes) { store_.put(path, bytes); }
 
   // Opens the way the channel layer does: last error cleared first, judged
   // by it afterwards. A handle it gives is closed at the end unless the test
@@ -75,6 +113,7 @@ class FilesContract : public ::testing::Test {
   }
 
   typename Traits::Files files_;
+  typename StoreOf<Traits>::type store_{files_};
   std::filesystem::path folder_;
 
  private:
@@ -89,8 +128,8 @@ TYPED_TEST_P(FilesContract, CreateMakesAMissingFileEmptyWithoutError) {
   ASSERT_NE(file, platform::invalid_handle);
   EXPECT_EQ(this->files_.last_error(), platform::file_error::none);
   EXPECT_EQ(this->files_.file_type(file), platform::file_type::disk);
-  EXPECT_TRUE(std::filesystem::exists(name));
-  EXPECT_EQ(std::filesystem::file_size(name), 0u);
+  EXPECT_TRUE(this->store_.exists(name));
+  EXPECT_EQ(this->store_.size(name), 0u);
   EXPECT_TRUE(this->close(file));
 }
 
@@ -177,21 +216,25 @@ TYPED_TEST_P(FilesContract, RefusedOpensLeaveTheWindowsError) {
   struct Case {
     std::string name;
     std::uint32_t error;
+    bool through_folders;
   };
   const std::vector<Case> cases = {
-      {TypeParam::join(this->path("missing"), "12345.html"), platform::file_error::path_not_found},
+      {TypeParam::join(this->path("missing"), "12345.html"), platform::file_error::path_not_found,
+       true},
       // A file where a folder should be.
-      {TypeParam::join(this->path("data.bin"), "a.html"), platform::file_error::path_not_found},
-      {this->folder_.string(), platform::file_error::access_denied},
-      {"", platform::file_error::path_not_found},
+      {TypeParam::join(this->path("data.bin"), "a.html"), platform::file_error::path_not_found,
+       true},
+      {this->folder_.string(), platform::file_error::access_denied, true},
+      {"", platform::file_error::path_not_found, false},
   };
   this->put(this->path("data.bin"), "x");
   for (const Case& c : cases) {
+    if (c.through_folders && !TypeParam::has_folders) continue;
     SCOPED_TRACE(c.name);
     EXPECT_EQ(this->create(c.name), platform::invalid_handle);
     EXPECT_EQ(this->files_.last_error(), c.error);
   }
-  EXPECT_FALSE(std::filesystem::exists(this->path("missing")));
+  EXPECT_FALSE(this->store_.exists(this->path("missing")));
 }
 
 TYPED_TEST_P(FilesContract, CallsOnAClosedHandleFailWithInvalidHandle) {

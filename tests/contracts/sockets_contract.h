@@ -1,17 +1,26 @@
 #pragma once
 
 // What every Sockets backend must do, written once and instantiated for each
-// backend (the POSIX one in the integration tests, the Win32 one under Wine).
-// A backend's test file supplies a traits type whose peer is made with the
-// system's own calls, so that it does not depend on the code under test:
+// backend (the POSIX one in the integration tests, the Win32 one under Wine,
+// the in-memory fake in the unit tests). A backend's test file supplies a
+// traits type whose peer is made with the system's own calls, so that it does
+// not depend on the code under test (a backend without a network makes it
+// with the backend instead):
 //
 //   struct Traits {
 //     using Sockets = ...;                  // the backend, default-constructible
 //     static constexpr int connection_refused, not_a_socket,
 //                          name_too_long;   // the backend's error numbers
+//     // Whether host names resolve as the system resolves them, and whether
+//     // a port that nobody listens on refuses a connection.
+//     static constexpr bool resolves_host_names, refuses_closed_ports;
+//     // Optional: readies a fresh backend, such as telling it the services.
+//     static void prepare(Sockets& sockets);
 //     class Listener {                      // a TCP socket on 127.0.0.1
 //      public:
 //       explicit Listener(bool listening);  // bound; listening only if asked
+//       // or, for a backend without a network:
+//       Listener(Sockets& sockets, bool listening);
 //       bool valid() const;
 //       std::uint16_t port() const;         // in network byte order
 //       Connection accept_one();
@@ -32,6 +41,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 #include "platform/sockets.h"
 
@@ -59,6 +69,7 @@ class SocketsContract : public ::testing::Test {
   using Connection = typename Traits::Connection;
 
   void SetUp() override {
+    if constexpr (requires { Traits::prepare(sockets_); }) Traits::prepare(sockets_);
     ASSERT_TRUE(sockets_.startup(0x0002, granted_));
     started_ = true;
   }
@@ -71,6 +82,15 @@ class SocketsContract : public ::testing::Test {
   platform::Socket open_socket() {
     socket_ = sockets_.open_tcp_socket();
     return socket_;
+  }
+  // The peer's socket, listening only if asked; a backend without a network
+  // makes it with the backend.
+  Listener listen(bool listening) {
+    if constexpr (std::is_constructible_v<Listener, typename Traits::Sockets&, bool>) {
+      return Listener(sockets_, listening);
+    } else {
+      return Listener(listening);
+    }
   }
   // A socket of the backend connected to `listener`, and the peer's end.
   Connection connect(Listener& listener) {
@@ -110,6 +130,7 @@ TYPED_TEST_P(SocketsContract, LooksUpTheHttpServiceInNetworkByteOrder) {
 }
 
 TYPED_TEST_P(SocketsContract, FindsTheIpv4AddressOfAHost) {
+  if (!TypeParam::resolves_host_names) GTEST_SKIP() << "no resolver behind the backend";
   std::uint32_t address = 0;
   ASSERT_TRUE(this->sockets_.host_address("127.0.0.1", address));
   EXPECT_EQ(address, loopback_address());
@@ -128,7 +149,7 @@ TYPED_TEST_P(SocketsContract, GivesAZeroTerminatedLocalHostName) {
 }
 
 TYPED_TEST_P(SocketsContract, ALocalHostNameWithoutRoomForItsZeroByteFails) {
-  // The unit tests' fake sockets copy this: no cut name, a failure.
+  // No cut name: a failure, with the backend's reason.
   char name[256];
   ASSERT_TRUE(this->sockets_.local_host_name(name, sizeof name));
   const std::size_t length = std::strlen(name);
@@ -139,7 +160,8 @@ TYPED_TEST_P(SocketsContract, ALocalHostNameWithoutRoomForItsZeroByteFails) {
 }
 
 TYPED_TEST_P(SocketsContract, ARefusedConnectLeavesItsReason) {
-  typename TypeParam::Listener closed_port(false);
+  if (!TypeParam::refuses_closed_ports) GTEST_SKIP() << "no ports behind the backend";
+  auto closed_port = this->listen(false);
   ASSERT_TRUE(closed_port.valid());
   const platform::Socket socket = this->open_socket();
   ASSERT_NE(socket, platform::invalid_socket);
@@ -150,7 +172,7 @@ TYPED_TEST_P(SocketsContract, ARefusedConnectLeavesItsReason) {
 }
 
 TYPED_TEST_P(SocketsContract, ExchangesBytesWithALoopbackPeer) {
-  typename TypeParam::Listener listener(true);
+  auto listener = this->listen(true);
   ASSERT_TRUE(listener.valid());
   auto peer = this->connect(listener);
   ASSERT_TRUE(peer.valid());
@@ -187,7 +209,7 @@ TYPED_TEST_P(SocketsContract, ExchangesBytesWithALoopbackPeer) {
 }
 
 TYPED_TEST_P(SocketsContract, WaitsTakeIntervalsOfMoreThanAMillionMicroseconds) {
-  typename TypeParam::Listener listener(true);
+  auto listener = this->listen(true);
   ASSERT_TRUE(listener.valid());
   auto peer = this->connect(listener);
   ASSERT_TRUE(peer.valid());

@@ -9,14 +9,15 @@
 
 namespace fakes {
 
-// The names of the seam calls that reached a backend, in order: tests wrap a
-// real backend (or a fake) in a Recording... class to see what the code under
-// test asked of it, without a wrapper of their own.
+// The names of the seam calls that reached a backend, in order, each under
+// the name of its seam member. The fakes record every call they take; a test
+// wraps a real backend in a Recording... class below to see the same of it.
 class CallRecorder {
  public:
+  void record(const char* name) { calls_.push_back(name); }
   template <class Call>
   auto record(const char* name, Call call) {
-    calls_.push_back(name);
+    record(name);
     return call();
   }
   const std::vector<std::string>& calls() const { return calls_; }
@@ -24,7 +25,7 @@ class CallRecorder {
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), name));
   }
   int total() const { return static_cast<int>(calls_.size()); }
-  void clear() { calls_.clear(); }
+  void clear_calls() { calls_.clear(); }
 
  private:
   std::vector<std::string> calls_;

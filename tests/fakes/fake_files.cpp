@@ -4,10 +4,6 @@
 
 namespace fakes {
 
-int FakeFiles::count(const std::string& name) const {
-  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
-}
-
 bool FakeFiles::fail(std::uint32_t error) {
   last_error_ = error;
   return false;
@@ -25,7 +21,7 @@ FakeFiles::Open* FakeFiles::find(platform::Handle file) {
 }
 
 std::uint32_t FakeFiles::set_error_mode(std::uint32_t mode) {
-  calls.push_back("set_error_mode");
+  record("set_error_mode");
   error_modes_set.push_back(mode);
   const std::uint32_t previous = error_mode;
   error_mode = mode;
@@ -33,17 +29,17 @@ std::uint32_t FakeFiles::set_error_mode(std::uint32_t mode) {
 }
 
 void FakeFiles::set_last_error(std::uint32_t error) {
-  calls.push_back("set_last_error");
+  record("set_last_error");
   last_error_ = error;
 }
 
 std::uint32_t FakeFiles::last_error() {
-  calls.push_back("last_error");
+  record("last_error");
   return last_error_;
 }
 
 platform::Handle FakeFiles::create_output_file(const char* name) {
-  calls.push_back("create");
+  record("create_output_file");
   const std::string path = name;
   if (path.empty()) {
     fail(platform::file_error::path_not_found);
@@ -68,7 +64,7 @@ platform::Handle FakeFiles::create_output_file(const char* name) {
 }
 
 std::uint32_t FakeFiles::file_type(platform::Handle file) {
-  calls.push_back("file_type");
+  record("file_type");
   const Open* open = find(file);
   if (open == nullptr) {
     fail(platform::file_error::invalid_handle);
@@ -79,7 +75,7 @@ std::uint32_t FakeFiles::file_type(platform::Handle file) {
 }
 
 std::uint32_t FakeFiles::rewind(platform::Handle file) {
-  calls.push_back("rewind");
+  record("rewind");
   Open* open = find(file);
   constexpr std::uint32_t invalid_position = 0xFFFFFFFF;
   if (open == nullptr) {
@@ -95,7 +91,7 @@ std::uint32_t FakeFiles::rewind(platform::Handle file) {
 }
 
 bool FakeFiles::truncate_at_position(platform::Handle file) {
-  calls.push_back("truncate_at_position");
+  record("truncate_at_position");
   const Open* open = find(file);
   if (open == nullptr) return fail(platform::file_error::invalid_handle);
   if (end_of_file_error) return fail(*end_of_file_error);
@@ -105,7 +101,7 @@ bool FakeFiles::truncate_at_position(platform::Handle file) {
 
 bool FakeFiles::write(platform::Handle file, const std::uint8_t* bytes, std::size_t count,
                       std::size_t& written) {
-  calls.push_back("write");
+  record("write");
   written = 0;
   Open* open = find(file);
   if (open == nullptr) return fail(platform::file_error::invalid_handle);
@@ -129,7 +125,7 @@ bool FakeFiles::write(platform::Handle file, const std::uint8_t* bytes, std::siz
 }
 
 bool FakeFiles::close(platform::Handle file) {
-  calls.push_back("close");
+  record("close");
   if (open_.erase(file) == 0) return fail(platform::file_error::invalid_handle);
   // The handle is gone even when the close reports a failure.
   if (close_error) return fail(*close_error);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/call_recorder.h"
 #include "platform/files.h"
 
 namespace fakes {
@@ -15,8 +16,10 @@ namespace fakes {
 // succeeds with ERROR_ALREADY_EXISTS as its last error, a file that is open
 // cannot be opened again, an empty name is a path that is not found, and the
 // last error is left alone on success.
-// Every call is logged, with its argument where that helps.
-class FakeFiles final : public platform::Files {
+// It has no folders, so the backends' contract rows of paths through a missing
+// folder or of a folder opened as a file do not apply: a name is only a key.
+// Every call is recorded by its name; what it was given, where that helps.
+class FakeFiles final : public platform::Files, public CallRecorder {
  public:
   struct File {
     std::string bytes;
@@ -39,13 +42,10 @@ class FakeFiles final : public platform::Files {
   // count, as a full disk or a device may do.
   std::optional<std::size_t> disk_size;
 
-  // What the fake saw.
-  std::vector<std::string> calls;
+  // What the fake saw, besides the calls.
   std::uint32_t error_mode = 0;
   std::vector<std::uint32_t> error_modes_set;
 
-  // The calls logged under `name` ("create", "write", ...).
-  int count(const std::string& name) const;
   // The handles that are open now.
   std::size_t open_handles() const { return open_.size(); }
 

@@ -9,13 +9,15 @@ int FakeSockets::in_progress_error() {
   return platform::socket_error_in_progress;
 }
 
-int FakeSockets::count(const std::string& name) const {
-  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
-}
-
 bool FakeSockets::fail(int error) {
   error_ = error;
   return false;
+}
+
+bool FakeSockets::is_open(platform::Socket socket) {
+  // WSAENOTSOCK, in the Windows Sockets numbers that the fake uses.
+  constexpr int not_a_socket = 10038;
+  return open_.count(socket) != 0 || fail(not_a_socket);
 }
 
 platform::WaitResult FakeSockets::scripted(std::deque<ScriptedWait>& waits,
@@ -27,8 +29,13 @@ platform::WaitResult FakeSockets::scripted(std::deque<ScriptedWait>& waits,
   return wait.result;
 }
 
+int FakeSockets::last_error() {
+  record("last_error");
+  return error_;
+}
+
 bool FakeSockets::startup(std::uint16_t, std::uint16_t& granted) {
-  calls.push_back("startup");
+  record("startup");
   ++startups;
   if (!startup_succeeds) return false;
   granted = granted_version;
@@ -36,12 +43,12 @@ bool FakeSockets::startup(std::uint16_t, std::uint16_t& granted) {
 }
 
 void FakeSockets::cleanup() {
-  calls.push_back("cleanup");
+  record("cleanup");
   ++cleanups;
 }
 
 bool FakeSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
-  calls.push_back("service_port");
+  record("service_port");
   looked_up_service = service;
   looked_up_protocol = protocol;
   const auto found = services.find(service);
@@ -51,7 +58,7 @@ bool FakeSockets::service_port(const char* service, const char* protocol, std::u
 }
 
 bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
-  calls.push_back("host_address");
+  record("host_address");
   looked_up_host = host;
   const auto found = hosts.find(host);
   if (found == hosts.end()) return fail(lookup_error);
@@ -60,22 +67,24 @@ bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
 }
 
 platform::Socket FakeSockets::open_tcp_socket() {
-  calls.push_back("open_tcp_socket");
+  record("open_tcp_socket");
   if (socket_error) {
     fail(*socket_error);
     return platform::invalid_socket;
   }
-  return next_socket;
+  open_.insert(next_socket);
+  return next_socket++;
 }
 
-bool FakeSockets::set_no_linger(platform::Socket) {
-  calls.push_back("set_no_linger");
+bool FakeSockets::set_no_linger(platform::Socket socket) {
+  record("set_no_linger");
+  if (!is_open(socket)) return false;
   if (no_linger_error) return fail(*no_linger_error);
   return true;
 }
 
 bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
-  calls.push_back("local_host_name");
+  record("local_host_name");
   if (host_name_error) return fail(*host_name_error);
   // Like the real calls, a name that leaves no room for its zero byte fails
   // (Windows Sockets: WSAEFAULT; glibc: ENAMETOOLONG).
@@ -86,31 +95,37 @@ bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
   return true;
 }
 
-bool FakeSockets::connect_ipv4(platform::Socket, std::uint32_t address, std::uint16_t port) {
-  calls.push_back("connect_ipv4");
+bool FakeSockets::connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) {
+  record("connect_ipv4");
   connected_address = address;
   connected_port = port;
+  if (!is_open(socket)) return false;
   if (connect_error) return fail(*connect_error);
   return true;
 }
 
-platform::WaitResult FakeSockets::wait_writable(platform::Socket, platform::WaitInterval interval) {
-  calls.push_back("wait_writable");
+platform::WaitResult FakeSockets::wait_writable(platform::Socket socket,
+                                                platform::WaitInterval interval) {
+  record("wait_writable");
   wait_intervals.push_back(interval);
+  if (!is_open(socket)) return platform::WaitResult::failed;
   return scripted(writable_waits, platform::WaitResult::ready);
 }
 
-platform::WaitResult FakeSockets::wait_readable(platform::Socket, platform::WaitInterval interval) {
-  calls.push_back("wait_readable");
+platform::WaitResult FakeSockets::wait_readable(platform::Socket socket,
+                                                platform::WaitInterval interval) {
+  record("wait_readable");
   wait_intervals.push_back(interval);
+  if (!is_open(socket)) return platform::WaitResult::failed;
   return scripted(readable_waits,
                   peer.empty() ? platform::WaitResult::timed_out : platform::WaitResult::ready);
 }
 
-std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes,
+std::int64_t FakeSockets::send_bytes(platform::Socket socket, const std::uint8_t* bytes,
                                      std::size_t count) {
-  calls.push_back("send_bytes");
+  record("send_bytes");
   send_sizes.push_back(count);
+  if (!is_open(socket)) return -1;
   std::size_t taken = count;
   if (!send_limits.empty()) {
     const std::int64_t limit = send_limits.front();
@@ -125,9 +140,11 @@ std::int64_t FakeSockets::send_bytes(platform::Socket, const std::uint8_t* bytes
   return static_cast<std::int64_t>(taken);
 }
 
-std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, std::size_t size) {
-  calls.push_back("receive_bytes");
+std::int64_t FakeSockets::receive_bytes(platform::Socket socket, std::uint8_t* buffer,
+                                        std::size_t size) {
+  record("receive_bytes");
   receive_sizes.push_back(size);
+  if (!is_open(socket)) return -1;
   if (peer.empty()) {
     // Nothing was scripted to arrive: a blocking receive would hang, which
     // a test must never reach.
@@ -155,8 +172,9 @@ std::int64_t FakeSockets::receive_bytes(platform::Socket, std::uint8_t* buffer, 
 }
 
 void FakeSockets::close_socket(platform::Socket socket) {
-  calls.push_back("close_socket");
+  record("close_socket");
   closed_sockets.push_back(socket);
+  open_.erase(socket);
 }
 
 void know_test_service(FakeSockets& sockets) {

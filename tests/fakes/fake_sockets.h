@@ -4,9 +4,11 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fakes/call_recorder.h"
 #include "platform/sockets.h"
 
 namespace fakes {
@@ -30,9 +32,12 @@ struct ScriptedWait {
   int error = 0;
 };
 
-// An in-memory socket library with a scripted peer. Every call is logged by
-// name, so that tests can tell which calls were made and in what order.
-class FakeSockets final : public platform::Sockets {
+// An in-memory socket library with a scripted peer. Every call is recorded by
+// its name, so that tests can tell which calls were made and in what order.
+// It has no network, so the backends' contract cases of the system resolver
+// and of a port that refuses do not apply: names are found only in the tables
+// a test fills in, and a connect succeeds unless a test makes it fail.
+class FakeSockets final : public platform::Sockets, public CallRecorder {
  public:
   // The error number that stands for an operation in progress, as the
   // channel code sees it.
@@ -49,6 +54,8 @@ class FakeSockets final : public platform::Sockets {
   std::optional<int> host_name_error;  // local_host_name fails with it
   std::optional<int> connect_error;    // connect_ipv4 fails with it
   std::string local_name = "fakehost";
+  // The socket the next open gives; each open takes the one after. A call
+  // on a socket that is not open fails as the real ones do.
   platform::Socket next_socket = 7;
 
   // Wait results to give before the default: a writable wait is ready, a
@@ -67,8 +74,7 @@ class FakeSockets final : public platform::Sockets {
   std::deque<std::int64_t> send_limits;
   int send_error = 10054;
 
-  // What the fake saw.
-  std::vector<std::string> calls;
+  // What the fake saw, besides the calls.
   std::string sent;
   std::vector<std::size_t> send_sizes;
   std::vector<std::size_t> receive_sizes;
@@ -82,12 +88,9 @@ class FakeSockets final : public platform::Sockets {
   int startups = 0;
   int cleanups = 0;
 
-  // The calls logged under `name`.
-  int count(const std::string& name) const;
-
   bool startup(std::uint16_t version, std::uint16_t& granted) override;
   void cleanup() override;
-  int last_error() override { return error_; }
+  int last_error() override;
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override;
   bool host_address(const char* host, std::uint32_t& address) override;
   platform::Socket open_tcp_socket() override;
@@ -106,8 +109,10 @@ class FakeSockets final : public platform::Sockets {
 
  private:
   bool fail(int error);
+  bool is_open(platform::Socket socket);
   platform::WaitResult scripted(std::deque<ScriptedWait>& waits, platform::WaitResult fallback);
 
+  std::set<platform::Socket> open_;
   int error_ = 0;
 };
 

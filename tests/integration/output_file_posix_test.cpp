@@ -115,7 +115,7 @@ TEST_F(OutputFilePosixTest, WritesALargeTextInOnePiece) {
   std::string text(48 << 20, '\0');
   for (std::size_t i = 0; i < text.size(); i += 4096) text[i] = static_cast<char>(i >> 12);
   open(path);
-  files.clear();
+  files.clear_calls();
   write(text);
   EXPECT_EQ(files.count("write"), 1);
   close();

@@ -34,6 +34,7 @@ struct PosixFilesTraits {
     return folder + "/" + name;
   }
   static constexpr bool readable_while_held = true;
+  static constexpr bool has_folders = true;
 };
 
 struct PosixSocketsTraits {
@@ -41,6 +42,8 @@ struct PosixSocketsTraits {
   static constexpr int connection_refused = ECONNREFUSED;
   static constexpr int not_a_socket = EBADF;
   static constexpr int name_too_long = ENAMETOOLONG;
+  static constexpr bool resolves_host_names = true;
+  static constexpr bool refuses_closed_ports = true;
 
   class Connection {
    public:

@@ -161,7 +161,7 @@ TEST(ChannelNumberRules, EveryOpenFollowsThem) {
     if (test.held_by) open(*test.held_by, test.held_number);
     ASSERT_EQ(fake.errors.code(), 0);
     const std::vector<std::int16_t> before = fake.table.channel_numbers();
-    const int creates = files.count("create");
+    const int creates = files.count("create_output_file");
     const int sockets_made = sockets.count("open_tcp_socket");
 
     open(test.open_as, test.number);
@@ -169,7 +169,7 @@ TEST(ChannelNumberRules, EveryOpenFollowsThem) {
     if (test.expected != 0) {
       // Nothing was made, and the holder is as it was.
       EXPECT_EQ(fake.table.channel_numbers(), before);
-      EXPECT_EQ(files.count("create"), creates);
+      EXPECT_EQ(files.count("create_output_file"), creates);
       EXPECT_EQ(sockets.count("open_tcp_socket"), sockets_made);
       if (test.held_by) {
         const channels::ChannelRecord* held = fake.table.find_channel(test.held_number);
@@ -245,10 +245,10 @@ TEST(ChannelClose, FollowsTheRequiredKind) {
     }
     // A second close of a closed number finds nothing and does nothing.
     if (!test.stays_open) {
-      const std::size_t calls = bench.sockets.calls.size() + bench.files.calls.size();
+      const int calls = bench.sockets.total() + bench.files.total();
       channels::close_channel(bench.services(), number, test.required);
       EXPECT_EQ(bench.fake.errors.code(), test.expected);
-      EXPECT_EQ(bench.sockets.calls.size() + bench.files.calls.size(), calls);
+      EXPECT_EQ(bench.sockets.total() + bench.files.total(), calls);
     }
   }
 }
@@ -263,7 +263,7 @@ TEST_F(ChannelTableTest, CloseOfANumberThatIsNotOpenKeepsTheErrorState) {
       EXPECT_EQ(fake.errors.code(), 57);
     }
   }
-  EXPECT_EQ(files.calls, std::vector<std::string>{});
+  EXPECT_EQ(files.calls(), std::vector<std::string>{});
 }
 
 TEST_F(ChannelTableTest, AClosedNumberOpensAgainAsEitherKind) {
@@ -290,10 +290,10 @@ TEST_F(ChannelTableTest, ClosingATcpChannelClosesTheSocketThenStopsTheLibrary) {
   sockets.peer.push_back(fakes::PeerEvent::data("abcdef"));
   fakes::MovingStore store;
   EXPECT_EQ(fakes::take_chunk(services(), 1, 2, store), "ab");
-  sockets.calls.clear();
+  sockets.clear_calls();
 
   channels::close_channel(services(), 1, RequiredKind::tcp_connection);
-  EXPECT_EQ(sockets.calls, (std::vector<std::string>{"close_socket", "cleanup"}));
+  EXPECT_EQ(sockets.calls(), (std::vector<std::string>{"close_socket", "cleanup"}));
   EXPECT_EQ(sockets.closed_sockets, std::vector<platform::Socket>{42});
   EXPECT_EQ(fake.errors.code(), 0);
 
@@ -328,7 +328,7 @@ TEST_F(ChannelTableTest, CloseReportsTheFirstFailingReleaseStepAndFreesTheNumber
     ASSERT_EQ(case_fake.errors.code(), 0);
     case_files.end_of_file_error = test.end_of_file_error;
     case_files.close_error = test.close_error;
-    case_files.calls.clear();
+    case_files.clear_calls();
 
     channels::close_channel(case_fake.services, 1, RequiredKind::any_kind);
     EXPECT_EQ(case_fake.errors.code(), test.expected);

@@ -48,13 +48,13 @@ TEST(GuardedCall, BracketsTheCallWithTheErrorModeAndAClearedLastError) {
   fakes::FakeFiles files;
   files.error_mode = 0x0004;
   files.set_last_error(183);
-  files.calls.clear();
+  files.clear_calls();
   const auto result = channels::guarded_call(files, [&] {
-    files.calls.push_back("call");
+    files.record("call");
     EXPECT_EQ(files.error_mode, 0x8001u);
     return 42;
   });
-  EXPECT_EQ(files.calls,
+  EXPECT_EQ(files.calls(),
             (Calls{"set_error_mode", "set_last_error", "call", "last_error", "set_error_mode"}));
   EXPECT_EQ(files.error_mode, 0x0004u);
   EXPECT_EQ(result.value, 42);

@@ -49,8 +49,8 @@ TEST_F(OutputFileTest, OpensEmptiesWritesAndEndsAFile) {
   files.files["12345.html"].bytes = "older and much longer contents";
   open("12345.html");
   EXPECT_EQ(fake.errors.code(), 0);
-  EXPECT_EQ(files.calls, joined({guarded("create"), guarded("file_type"), guarded("rewind"),
-                                 guarded("truncate_at_position")}));
+  EXPECT_EQ(files.calls(), joined({guarded("create_output_file"), guarded("file_type"),
+                                   guarded("rewind"), guarded("truncate_at_position")}));
   // Every call is made with critical-error boxes off, and the mode is put
   // back after it.
   for (std::size_t i = 0; i < files.error_modes_set.size(); i += 2) {
@@ -65,9 +65,9 @@ TEST_F(OutputFileTest, OpensEmptiesWritesAndEndsAFile) {
 
   write(std::string("answer\0body", 11));
   channels::write_line_end(fake.services, 1);
-  files.calls.clear();
+  files.clear_calls();
   close();
-  EXPECT_EQ(files.calls, joined({guarded("truncate_at_position"), guarded("close")}));
+  EXPECT_EQ(files.calls(), joined({guarded("truncate_at_position"), guarded("close")}));
   EXPECT_EQ(files.files["12345.html"].bytes, std::string("answer\0body\r\n", 13));
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(files.open_handles(), 0u);
@@ -77,27 +77,27 @@ TEST_F(OutputFileTest, AnEmptyTextCallsNothingEvenOnAConnection) {
   fakes::know_test_service(sockets);
   channels::open_tcp_channel(fake.services, 2, "forecast.test", "http", -1, 60000);
   open("out");
-  files.calls.clear();
-  sockets.calls.clear();
+  files.clear_calls();
+  sockets.clear_calls();
   write("", 1);
   write("", 2);
   EXPECT_EQ(fake.errors.code(), 0);
-  EXPECT_EQ(files.calls, Calls{});
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(files.calls(), Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
 }
 
 TEST_F(OutputFileTest, WritingToAConnectionIsABadMode) {
   fakes::know_test_service(sockets);
   fake.open_test_connection();
-  sockets.calls.clear();
+  sockets.clear_calls();
   write("text");
   EXPECT_EQ(fake.errors.code(), 54);
   channels::write_line_end(fake.services, 7);
   EXPECT_EQ(fake.errors.code(), 52);
   channels::write_line_end(fake.services, 1);
   EXPECT_EQ(fake.errors.code(), 54);
-  EXPECT_EQ(sockets.calls, Calls{});
-  EXPECT_EQ(files.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
+  EXPECT_EQ(files.calls(), Calls{});
 }
 
 TEST_F(OutputFileTest, WritesToANumberThatIsNotOpenAreBadNumbers) {
@@ -105,7 +105,7 @@ TEST_F(OutputFileTest, WritesToANumberThatIsNotOpenAreBadNumbers) {
   EXPECT_EQ(fake.errors.code(), 52);
   channels::write_line_end(fake.services, -3);
   EXPECT_EQ(fake.errors.code(), 52);
-  EXPECT_EQ(files.calls, Calls{});
+  EXPECT_EQ(files.calls(), Calls{});
 }
 
 struct NameCase {
@@ -159,9 +159,9 @@ TEST(OutputFileName, IsPreparedAndCheckedBeforeAnyCall) {
     const channels::ChannelRecord* record = fake.table.find_channel(1);
     if (test.expected != 0) {
       if (!test.reaches_platform) {
-        EXPECT_EQ(files.calls, Calls{});
+        EXPECT_EQ(files.calls(), Calls{});
       }
-      EXPECT_EQ(files.count("create"), test.reaches_platform ? 1 : 0);
+      EXPECT_EQ(files.count("create_output_file"), test.reaches_platform ? 1 : 0);
       EXPECT_TRUE(files.files.empty());
       EXPECT_EQ(record, nullptr);
       continue;
@@ -209,12 +209,12 @@ TEST(OutputFileOpenFailure, StoresTheCodeAndLeavesNoChannel) {
 
     // The main routine goes on: the writes find no channel, the close does
     // nothing.
-    files.calls.clear();
+    files.clear_calls();
     channels::write_text(fake.services, 1, "text");
     channels::write_line_end(fake.services, 1);
     channels::close_channel(fake.services, 1, channels::RequiredKind::any_kind);
     EXPECT_EQ(fake.errors.code(), 52);
-    EXPECT_EQ(files.calls, Calls{});
+    EXPECT_EQ(files.calls(), Calls{});
   }
 }
 
@@ -249,7 +249,7 @@ TEST_F(OutputFileTest, ADeviceIsNeitherEmptiedNorEnded) {
     SCOPED_TRACE(type);
     const std::string name = "device" + std::to_string(type);
     files.files[name] = {"device contents", type};
-    files.calls.clear();
+    files.clear_calls();
     open(name);
     EXPECT_EQ(fake.errors.code(), 0);
     ASSERT_NE(record(), nullptr);

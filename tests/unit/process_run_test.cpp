@@ -163,7 +163,7 @@ TEST(ProcessRun, ZipNamingAnotherFolderIsRefusedBeforeAnyFileCall) {
     r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
     EXPECT_EQ(r.run(), 64) << zip;
     EXPECT_EQ(r.row(12), "Error 64: Bad file name.  End run.") << zip;
-    EXPECT_TRUE(r.files.calls.empty()) << zip;
+    EXPECT_TRUE(r.files.calls().empty()) << zip;
   }
 }
 

@@ -41,8 +41,8 @@ class TcpOpenTest : public ::testing::Test {
 TEST_F(TcpOpenTest, ConnectsStepByStepAndFillsInTheRecord) {
   open();
   EXPECT_EQ(fake.errors.code(), 0);
-  EXPECT_EQ(sockets.calls, (Calls{"startup", "service_port", "host_address", "open_tcp_socket",
-                                  "set_no_linger", "local_host_name", "connect_ipv4"}));
+  EXPECT_EQ(sockets.calls(), (Calls{"startup", "service_port", "host_address", "open_tcp_socket",
+                                    "set_no_linger", "local_host_name", "connect_ipv4"}));
   EXPECT_EQ(sockets.looked_up_service, "http");
   EXPECT_EQ(sockets.looked_up_protocol, "tcp");
   EXPECT_EQ(sockets.looked_up_host, "forecast.test");
@@ -197,14 +197,14 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
     EXPECT_EQ(sockets.count("close_socket"), test.closes_socket ? 1 : 0);
     if (test.closes_socket) {
       // The socket is closed before the library stops.
-      EXPECT_EQ(sockets.calls[sockets.calls.size() - 2], "close_socket");
-      EXPECT_EQ(sockets.calls.back(), "cleanup");
+      EXPECT_EQ(sockets.calls()[sockets.calls().size() - 2], "close_socket");
+      EXPECT_EQ(sockets.calls().back(), "cleanup");
     }
     // The number is free: closing it does nothing, and it opens again.
-    const std::size_t calls = sockets.calls.size();
+    const int calls = sockets.total();
     channels::close_channel(fake.services, 1, channels::RequiredKind::tcp_connection);
     EXPECT_EQ(fake.errors.code(), test.expected);
-    EXPECT_EQ(sockets.calls.size(), calls);
+    EXPECT_EQ(sockets.total(), calls);
 
     reachable(sockets);
     errors::ErrorState later(fake.process);
@@ -213,7 +213,7 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
     EXPECT_EQ(later.code(), 0);
     ASSERT_NE(fake.table.find_channel(1), nullptr);
     EXPECT_EQ(fake.table.find_channel(1)->kind, channels::kind::tcp_connection);
-    EXPECT_EQ(sockets.calls.back(), "connect_ipv4");
+    EXPECT_EQ(sockets.calls().back(), "connect_ipv4");
   }
 }
 

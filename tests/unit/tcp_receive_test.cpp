@@ -25,7 +25,7 @@ class TcpReceiveTest : public ::testing::Test {
   TcpReceiveTest() {
     fakes::know_test_service(sockets);
     fake.open_test_connection();
-    sockets.calls.clear();
+    sockets.clear_calls();
   }
 
   // One chunk, received into the store and appended there as the program
@@ -45,14 +45,14 @@ TEST_F(TcpReceiveTest, HandsOutAnAnswerInChunksOfTheLimit) {
   sockets.peer = {PeerEvent::data(answer), PeerEvent::close()};
 
   EXPECT_EQ(receive(), answer.substr(0, 4096));
-  EXPECT_EQ(sockets.calls, (Calls{"wait_readable", "receive_bytes"}));
-  sockets.calls.clear();
+  EXPECT_EQ(sockets.calls(), (Calls{"wait_readable", "receive_bytes"}));
+  sockets.clear_calls();
   // The rest, then a wait and a receive that finds the peer gone.
   EXPECT_EQ(receive(), answer.substr(4096));
-  EXPECT_EQ(sockets.calls, (Calls{"wait_readable", "receive_bytes"}));
-  sockets.calls.clear();
+  EXPECT_EQ(sockets.calls(), (Calls{"wait_readable", "receive_bytes"}));
+  sockets.clear_calls();
   EXPECT_EQ(receive(), "");
-  EXPECT_EQ(sockets.calls, (Calls{"wait_readable", "receive_bytes"}));
+  EXPECT_EQ(sockets.calls(), (Calls{"wait_readable", "receive_bytes"}));
   EXPECT_EQ(fake.errors.code(), 0);
   // Every receive asks for all the room that the store offers, whatever the
   // limit.
@@ -63,11 +63,11 @@ TEST_F(TcpReceiveTest, ALimitBelowThePendingCountMakesNoSocketCall) {
   const std::string answer = byte_pattern(1000);
   sockets.peer = {PeerEvent::data(answer)};
   EXPECT_EQ(receive(10), answer.substr(0, 10));
-  sockets.calls.clear();
+  sockets.clear_calls();
   for (std::size_t at = 10; at < 990; at += 10) {
     EXPECT_EQ(receive(10), answer.substr(at, 10));
   }
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
   EXPECT_EQ(fake.errors.code(), 0);
 }
 
@@ -91,9 +91,9 @@ TEST_F(TcpReceiveTest, PendingBytesThenASilentPeerGiveTheBytesWithoutACode) {
   const std::string answer = byte_pattern(5000);
   sockets.peer = {PeerEvent::data(answer)};
   EXPECT_EQ(receive(), answer.substr(0, 4096));
-  sockets.calls.clear();
+  sockets.clear_calls();
   EXPECT_EQ(receive(), answer.substr(4096));
-  EXPECT_EQ(sockets.calls, Calls{"wait_readable"});
+  EXPECT_EQ(sockets.calls(), Calls{"wait_readable"});
   EXPECT_EQ(fake.errors.code(), 0);
   EXPECT_EQ(receive(), "");
   EXPECT_EQ(fake.errors.code(), 24);
@@ -243,7 +243,7 @@ TEST_F(TcpReceiveTest, AStoreWithoutRoomGivesSevenAndKeepsTheBytes) {
   EXPECT_EQ(receive(), "");
   EXPECT_EQ(fake.errors.code(), 7);
   // No room, no receive: the socket was not touched.
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
 
   store.out_of_memory = false;
   EXPECT_EQ(receive(), answer.substr(0, 4096));
@@ -269,7 +269,7 @@ TEST_F(TcpReceiveTest, ALimitBelowOneHandsOutNothingAndCallsNothing) {
   for (const std::int32_t limit : {0, -1, -4096}) {
     EXPECT_EQ(receive(limit), "") << limit;
   }
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
   EXPECT_EQ(fake.errors.code(), 0);
   // Nothing was taken away from the connection.
   EXPECT_EQ(receive(), "abc");
@@ -285,7 +285,7 @@ TEST_F(TcpReceiveTest, RefusesAChannelThatIsNotAnOpenConnection) {
   EXPECT_EQ(fake.errors.code(), 52);
   EXPECT_EQ(receive(4096, 2), "");
   EXPECT_EQ(fake.errors.code(), 54);
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
   EXPECT_EQ(files.count("write"), 0);
 }
 

@@ -19,7 +19,7 @@ class TcpSendTest : public ::testing::Test {
   TcpSendTest() {
     fakes::know_test_service(sockets);
     channels::open_tcp_channel(fake.services, 1, "forecast.test", "http", -1, 1500);
-    sockets.calls.clear();
+    sockets.clear_calls();
   }
 
   void send(std::string text, std::int16_t number = 1) {
@@ -35,7 +35,7 @@ TEST_F(TcpSendTest, SendsEveryByteInOrderAfterAWait) {
   const std::string line("GET /\0x\xFF HTTP/1.0\r\n", 20);
   send(line);
   EXPECT_EQ(sockets.sent, line);
-  EXPECT_EQ(sockets.calls, (Calls{"wait_writable", "send_bytes"}));
+  EXPECT_EQ(sockets.calls(), (Calls{"wait_writable", "send_bytes"}));
   ASSERT_EQ(sockets.wait_intervals.size(), 1u);
   EXPECT_EQ(sockets.wait_intervals[0].seconds, 1u);
   EXPECT_EQ(sockets.wait_intervals[0].microseconds, 500000u);
@@ -53,7 +53,7 @@ TEST_F(TcpSendTest, GoesOnWithTheRestAfterAPartialSend) {
 
 TEST_F(TcpSendTest, AnEmptyTextMakesOneWaitAndOneEmptySend) {
   send("");
-  EXPECT_EQ(sockets.calls, (Calls{"wait_writable", "send_bytes"}));
+  EXPECT_EQ(sockets.calls(), (Calls{"wait_writable", "send_bytes"}));
   EXPECT_EQ(sockets.send_sizes, std::vector<std::size_t>{0});
   EXPECT_EQ(fake.errors.code(), 0);
 }
@@ -115,13 +115,13 @@ TEST(TcpSendFailure, DropsTheRestAndSendsNothingMore) {
     // Another code in between shows that the refusal raises its own.
     channels::send_text(fake.services, 2, "no channel");
     ASSERT_EQ(fake.errors.code(), 52);
-    sockets.calls.clear();
+    sockets.clear_calls();
     for (const char* next : {"next\r\n", ""}) {
       channels::send_text(fake.services, 1, next);
       EXPECT_EQ(fake.errors.code(), test.expected_code);
       fake.errors.raise_error(52);
     }
-    EXPECT_EQ(sockets.calls, Calls{});
+    EXPECT_EQ(sockets.calls(), Calls{});
     EXPECT_EQ(sockets.sent, test.expected_sent);
 
     // The connection stays open: the answer can still be received.
@@ -150,7 +150,7 @@ TEST_F(TcpSendTest, RefusesAChannelThatIsNotAnOpenConnection) {
   EXPECT_EQ(fake.errors.code(), 52);
   send("text", 2);
   EXPECT_EQ(fake.errors.code(), 54);
-  EXPECT_EQ(sockets.calls, Calls{});
+  EXPECT_EQ(sockets.calls(), Calls{});
   EXPECT_EQ(files.count("write"), 0);
 }
 

@@ -25,6 +25,7 @@ struct Win32FilesTraits {
     return folder + "\\" + name;
   }
   static constexpr bool readable_while_held = false;
+  static constexpr bool has_folders = true;
 };
 
 struct Win32SocketsTraits {
@@ -32,6 +33,8 @@ struct Win32SocketsTraits {
   static constexpr int connection_refused = WSAECONNREFUSED;
   static constexpr int not_a_socket = WSAENOTSOCK;
   static constexpr int name_too_long = WSAEFAULT;
+  static constexpr bool resolves_host_names = true;
+  static constexpr bool refuses_closed_ports = true;
 
   class Connection {
    public:
