@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "platform/key_layout.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/named_case.h"
 #include "terminal_pty.h"
 
 namespace {
@@ -104,15 +104,10 @@ class TerminalKeysTest : public testing::Test {
   Handle input = platform::invalid_handle;
 };
 
-struct TypedCase {
-  const char* name;
+struct TypedCase : test_support::NamedCase {
   std::string typed;
   std::vector<Pressed> pressed;
 };
-
-std::ostream& operator<<(std::ostream& out, const TypedCase& c) {
-  return out << c.name;
-}
 
 class TerminalKeysTypedTest : public TerminalKeysTest,
                               public testing::WithParamInterface<TypedCase> {};
@@ -150,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A lone ESC becomes Escape once no more bytes follow.
                     TypedCase{"EscapeAlone", "\x1b", {{27, scan::escape, 0}}},
                     TypedCase{"AccentedE", "\xc3\xa9", {{0x82, 0, 0}}}),
-    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
   pty.type("a");

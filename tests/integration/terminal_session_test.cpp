@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_session.h"
+#include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
 #include "write_wrapper.h"
@@ -112,18 +112,13 @@ TEST(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
 
 // How a child process that put the terminal into raw mode (and changed the
 // screen's settings) comes to its end.
-struct EndingCase {
-  const char* name;
+struct EndingCase : test_support::NamedCase {
   std::function<void(PosixProcess&)> end;
   int exit_code;      // when it exits
   int signal_number;  // when a signal ends it
   // A crash may also end in an exit, when a sanitizer's handler reports it.
   bool crash = false;
 };
-
-std::ostream& operator<<(std::ostream& out, const EndingCase& c) {
-  return out << c.name;
-}
 
 class TerminalSessionEndingTest : public testing::TestWithParam<EndingCase> {};
 
@@ -203,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ::raise(SIGQUIT);
                    },
                    0, SIGQUIT}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 // A child that took the terminal for keys and changed the screen's settings
 // is stopped as Ctrl+Z stops it, then continued.
@@ -281,14 +276,9 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
 // A stop or an ending signal that comes in the middle of one of the
 // program's writes: the terminal is the user's again, whatever the write had
 // set so far.
-struct InsideWriteCase {
-  const char* name;
+struct InsideWriteCase : test_support::NamedCase {
   int signal_number;
 };
-
-std::ostream& operator<<(std::ostream& out, const InsideWriteCase& c) {
-  return out << c.name;
-}
 
 class TerminalSessionInsideWriteTest : public testing::TestWithParam<InsideWriteCase> {};
 
@@ -337,8 +327,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,
                          testing::Values(InsideWriteCase{"Stop", SIGTSTP},
                                          InsideWriteCase{"Terminate", SIGTERM},
                                          InsideWriteCase{"HangUp", SIGHUP}),
-                         [](const testing::TestParamInfo<InsideWriteCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/vt/key_decoder.h"
+#include "support/named_case.h"
 
 #include <gtest/gtest.h>
 
@@ -84,15 +85,10 @@ constexpr Key with(Key key, std::uint16_t state) {
   return key;
 }
 
-struct DecoderCase {
-  const char* name;
+struct DecoderCase : test_support::NamedCase {
   std::string bytes;
   std::vector<Key> keys;
 };
-
-std::ostream& operator<<(std::ostream& out, const DecoderCase& c) {
-  return out << c.name;
-}
 
 const std::vector<DecoderCase> decoder_cases = {
     // Character keys with their US-layout scan codes; no shift state is known.
@@ -320,20 +316,13 @@ TEST_P(KeyDecoderTest, DecodesInputByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTest, testing::ValuesIn(decoder_cases),
-                         [](const testing::TestParamInfo<DecoderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
-struct PendingCase {
-  const char* name;
+struct PendingCase : test_support::NamedCase {
   std::string bytes;
   bool pending;
   std::size_t keys_before_finish;
 };
-
-std::ostream& operator<<(std::ostream& out, const PendingCase& c) {
-  return out << c.name;
-}
 
 class KeyDecoderPendingTest : public testing::TestWithParam<PendingCase> {};
 
@@ -360,9 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderPendingTest,
                                          PendingCase{"WholeCharacter", "\xc3\xa9", false, 1},
                                          PendingCase{"AltLetter", "\x1bq", false, 1},
                                          PendingCase{"LinuxPrefix", "\x1b[[", true, 0}),
-                         [](const testing::TestParamInfo<PendingCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(KeyDecoderProperty, AnyTwoBytesGiveWholeKeys) {
   // Every input is valid: whatever the bytes, the decoder ends with nothing
