@@ -13,6 +13,7 @@
 #include "platform/key_layout.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/key.h"
 #include "support/named_case.h"
 #include "terminal_pty.h"
 
@@ -24,14 +25,9 @@ using platform::scan_code_of;
 using platform::posix::PosixKeys;
 using platform::posix::PosixTerminal;
 using terminal_test::PseudoTerminal;
+using test_support::Key;
+using test_support::key_of;
 namespace scan = platform::scan;
-
-struct Pressed {
-  std::uint8_t character;
-  std::uint8_t scan_code;
-  std::uint16_t control_state;
-  bool operator==(const Pressed&) const = default;
-};
 
 class TerminalKeysTest : public testing::Test {
  protected:
@@ -74,8 +70,8 @@ class TerminalKeysTest : public testing::Test {
 
   // Takes events until `count` key presses came; the releases in between
   // must follow their presses.
-  std::vector<Pressed> presses(std::size_t count) {
-    std::vector<Pressed> pressed;
+  std::vector<Key> presses(std::size_t count) {
+    std::vector<Key> pressed;
     bool release_owed = false;
     while (pressed.size() < count || release_owed) {
       if (!wait_event_within_limit()) {
@@ -92,7 +88,7 @@ class TerminalKeysTest : public testing::Test {
       EXPECT_NE(event.key_down, release_owed);
       release_owed = event.key_down;
       if (event.key_down) {
-        pressed.push_back(Pressed{event.character, event.scan_code, event.control_state});
+        pressed.push_back(key_of(event));
       }
     }
     return pressed;
@@ -106,7 +102,7 @@ class TerminalKeysTest : public testing::Test {
 
 struct TypedCase : test_support::NamedCase {
   std::string typed;
-  std::vector<Pressed> pressed;
+  std::vector<Key> pressed;
 };
 
 class TerminalKeysTypedTest : public TerminalKeysTest,
@@ -211,7 +207,7 @@ TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
     keys.close_console_input(other);
   }
   // The real input was left alone by all of that.
-  EXPECT_EQ(presses(1), (std::vector<Pressed>{{'a', scan_code_of('a'), 0}}));
+  EXPECT_EQ(presses(1), (std::vector<Key>{{'a', scan_code_of('a'), 0}}));
 }
 
 TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {

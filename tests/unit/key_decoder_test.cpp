@@ -1,10 +1,10 @@
 #include "platform/vt/key_decoder.h"
+#include "support/key.h"
 #include "support/named_case.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,21 +15,9 @@ namespace {
 using platform::InputEvent;
 using platform::vt::decode_keys;
 using platform::vt::KeyDecoder;
+using test_support::Key;
+using test_support::key_of;
 namespace control_key = platform::control_key;
-
-// One key as the events report it.
-struct Key {
-  std::uint8_t character;
-  std::uint8_t scan_code;
-  std::uint16_t control_state;
-
-  bool operator==(const Key&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Key& key) {
-  return out << "{char " << int{key.character} << ", scan 0x" << std::hex << int{key.scan_code}
-             << ", state 0x" << key.control_state << std::dec << "}";
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -50,7 +38,7 @@ std::vector<Key> keys_of(const std::vector<InputEvent>& events) {
     EXPECT_EQ(up.character, down.character);
     EXPECT_EQ(up.scan_code, down.scan_code);
     EXPECT_EQ(up.control_state, down.control_state);
-    keys.push_back(Key{down.character, down.scan_code, down.control_state});
+    keys.push_back(key_of(down));
   }
   return keys;
 }
