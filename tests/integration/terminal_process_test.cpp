@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/posix/posix_process.h"
 #include "support/named_case.h"
 
@@ -107,15 +108,14 @@ class TerminalProcessControlTest : public testing::TestWithParam<ControlCase> {}
 
 TEST_P(TerminalProcessControlTest, HandledSignalsAreAbsorbed) {
   const ControlCase& c = GetParam();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = terminal_test::fork_child([&] {
     PosixProcess process(0, nullptr);
     process.set_control_handler(&absorb);
     ::raise(c.signal_number);
     // Still running: report the event that the handler saw.
-    ::_exit(40 + handled_event.load());
-  }
+    return 40 + handled_event.load();
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the process";
