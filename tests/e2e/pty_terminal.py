@@ -7,7 +7,6 @@ program never blocks on a full terminal; nothing is ever written back except
 the keys a test sends.
 """
 
-import atexit
 import fcntl
 import os
 import signal
@@ -15,18 +14,12 @@ import struct
 import subprocess
 import termios
 import threading
-import time
 
-_open_ptys = set()
+from harness import OpenSet, wait_until
 
-
-def close_all():
-    """Ends every program still running on a harness terminal."""
-    for terminal in list(_open_ptys):
-        terminal.close()
-
-
-atexit.register(close_all)
+_open_ptys = OpenSet()
+# Ends every program still running on a harness terminal.
+close_all = _open_ptys.close_all
 
 
 def _window_size(width, height):
@@ -84,15 +77,9 @@ class PtyTerminal:
 
     def wait_for(self, predicate, timeout=20.0, what="the output"):
         """Waits until PREDICATE(output bytes) holds; returns the output."""
-        deadline = time.monotonic() + timeout
-        while True:
-            data = self.output()
-            if predicate(data):
-                return data
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; output ends:\n%r"
-                                     % (what, data[-600:]))
-            time.sleep(0.02)
+        return wait_until(self.output, predicate, timeout, 0.02,
+                          lambda data: "timed out waiting for %s; output ends:\n%r"
+                          % (what, data[-600:]))
 
     def wait_for_bytes(self, pattern, timeout=20.0, start=0):
         """Waits until PATTERN appears at or after offset START."""

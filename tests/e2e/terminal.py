@@ -1,6 +1,5 @@
 """A real terminal for end-to-end tests: a tmux pane of a fixed size."""
 
-import atexit
 import os
 import shlex
 import signal
@@ -9,17 +8,10 @@ import tempfile
 import time
 import uuid
 
-# Every terminal not closed yet: whatever ends the test run, none is left.
-_open_terminals = set()
+from harness import OpenSet, wait_until
 
-
-def close_all():
-    """Closes every terminal still open, the program in it included."""
-    for terminal in list(_open_terminals):
-        terminal.close()
-
-
-atexit.register(close_all)
+_open_terminals = OpenSet()
+close_all = _open_terminals.close_all
 
 
 def _end_on_terminate(number, frame):
@@ -122,28 +114,17 @@ class Terminal:
         return int(text) if text else None
 
     def wait_for(self, predicate, timeout=20.0, what="the screen"):
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.rows()
-            if predicate(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; screen:\n%s"
-                                     % (what, "\n".join(rows)))
-            time.sleep(0.05)
+        return wait_until(self.rows, predicate, timeout, 0.05,
+                          lambda rows: "timed out waiting for %s; screen:\n%s"
+                          % (what, "\n".join(rows)))
 
     def wait_for_text(self, text, timeout=20.0):
         return self.wait_for(lambda rows: any(text in row for row in rows), timeout, repr(text))
 
     def wait_for_exit(self, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            status = self.exit_status()
-            if status is not None:
-                return status
-            if time.monotonic() > deadline:
-                raise AssertionError("the program did not end; screen:\n" + "\n".join(self.rows()))
-            time.sleep(0.05)
+        return wait_until(self.exit_status, lambda status: status is not None, timeout, 0.05,
+                          lambda status: "the program did not end; screen:\n"
+                          + "\n".join(self.rows()))
 
     def close(self):
         """Ends the tmux server and everything started in its panes.

@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 
 from forecast_e2e import (BINARY, PROMPT, ForecastTestCase,  # noqa: E402
                           expected_request, forecast_service)
+from harness import wait_until  # noqa: E402
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 from shell_e2e import ShellTestCase  # noqa: E402
 from terminal import Terminal  # noqa: E402
@@ -552,15 +553,9 @@ class PyteScreen:
         return "".join(rows[start:screen.cursor.y + 1]).rstrip()[PROMPT_CELLS:]
 
     def wait_line(self, predicate, timeout, what):
-        deadline = time.monotonic() + timeout
-        while True:
-            line = self.line()
-            if predicate(line):
-                return line
-            if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; screen:\n%s"
-                                     % (what, "\n".join(self.screen.display)))
-            time.sleep(0.02)
+        return wait_until(self.line, predicate, timeout, 0.02,
+                          lambda line: "timed out waiting for %s; screen:\n%s"
+                          % (what, "\n".join(self.screen.display)))
 
 
 def sent_query(request):

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +13,8 @@
 #include "platform/key_layout.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/key.h"
+#include "support/named_case.h"
 #include "terminal_pty.h"
 
 namespace {
@@ -24,14 +25,9 @@ using platform::scan_code_of;
 using platform::posix::PosixKeys;
 using platform::posix::PosixTerminal;
 using terminal_test::PseudoTerminal;
+using test_support::Key;
+using test_support::key_of;
 namespace scan = platform::scan;
-
-struct Pressed {
-  std::uint8_t character;
-  std::uint8_t scan_code;
-  std::uint16_t control_state;
-  bool operator==(const Pressed&) const = default;
-};
 
 class TerminalKeysTest : public testing::Test {
  protected:
@@ -74,8 +70,8 @@ class TerminalKeysTest : public testing::Test {
 
   // Takes events until `count` key presses came; the releases in between
   // must follow their presses.
-  std::vector<Pressed> presses(std::size_t count) {
-    std::vector<Pressed> pressed;
+  std::vector<Key> presses(std::size_t count) {
+    std::vector<Key> pressed;
     bool release_owed = false;
     while (pressed.size() < count || release_owed) {
       if (!wait_event_within_limit()) {
@@ -92,7 +88,7 @@ class TerminalKeysTest : public testing::Test {
       EXPECT_NE(event.key_down, release_owed);
       release_owed = event.key_down;
       if (event.key_down) {
-        pressed.push_back(Pressed{event.character, event.scan_code, event.control_state});
+        pressed.push_back(key_of(event));
       }
     }
     return pressed;
@@ -104,15 +100,10 @@ class TerminalKeysTest : public testing::Test {
   Handle input = platform::invalid_handle;
 };
 
-struct TypedCase {
-  const char* name;
+struct TypedCase : test_support::NamedCase {
   std::string typed;
-  std::vector<Pressed> pressed;
+  std::vector<Key> pressed;
 };
-
-std::ostream& operator<<(std::ostream& out, const TypedCase& c) {
-  return out << c.name;
-}
 
 class TerminalKeysTypedTest : public TerminalKeysTest,
                               public testing::WithParamInterface<TypedCase> {};
@@ -150,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A lone ESC becomes Escape once no more bytes follow.
                     TypedCase{"EscapeAlone", "\x1b", {{27, scan::escape, 0}}},
                     TypedCase{"AccentedE", "\xc3\xa9", {{0x82, 0, 0}}}),
-    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
   pty.type("a");
@@ -216,7 +207,7 @@ TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
     keys.close_console_input(other);
   }
   // The real input was left alone by all of that.
-  EXPECT_EQ(presses(1), (std::vector<Pressed>{{'a', scan_code_of('a'), 0}}));
+  EXPECT_EQ(presses(1), (std::vector<Key>{{'a', scan_code_of('a'), 0}}));
 }
 
 TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {

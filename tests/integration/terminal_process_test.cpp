@@ -5,26 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/posix/posix_process.h"
+#include "support/named_case.h"
 
 namespace {
 
 using platform::StandardStream;
 using platform::posix::PosixProcess;
 
-struct CommandLineCase {
-  const char* name;
+struct CommandLineCase : test_support::NamedCase {
   std::vector<std::string> arguments;
   std::string command_line;
 };
-
-std::ostream& operator<<(std::ostream& out, const CommandLineCase& c) {
-  return out << c.name;
-}
 
 class TerminalProcessCommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
@@ -76,9 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "1"},
                                     "?1"},
                     CommandLineCase{"NoArgumentsAtAll", {}, ""}),
-    [](const testing::TestParamInfo<CommandLineCase>& info) {
-      return std::string(info.param.name);
-    });
+    testing::PrintToStringParamName());
 
 // The edges of the code page's halves: the first and the last character of
 // the upper half, and DEL, the last byte kept as it is; alone, the two edge
@@ -89,9 +83,7 @@ INSTANTIATE_TEST_SUITE_P(CodePageEdges, TerminalProcessCommandLineTest,
                                                          "\x80\xff\x7f"},
                                          CommandLineCase{
                                              "EdgeBytesAlone", {"forecast", "\x80\xff"}, "??"}),
-                         [](const testing::TestParamInfo<CommandLineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(TerminalProcess, StandardHandlesAreTheStandardDescriptors) {
   PosixProcess process(0, nullptr);
@@ -107,29 +99,23 @@ bool absorb(std::uint32_t event) {
   return true;
 }
 
-struct ControlCase {
-  const char* name;
+struct ControlCase : test_support::NamedCase {
   int signal_number;
   int event;
 };
-
-std::ostream& operator<<(std::ostream& out, const ControlCase& c) {
-  return out << c.name;
-}
 
 class TerminalProcessControlTest : public testing::TestWithParam<ControlCase> {};
 
 TEST_P(TerminalProcessControlTest, HandledSignalsAreAbsorbed) {
   const ControlCase& c = GetParam();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = terminal_test::fork_child([&] {
     PosixProcess process(0, nullptr);
     process.set_control_handler(&absorb);
     ::raise(c.signal_number);
     // Still running: report the event that the handler saw.
-    ::_exit(40 + handled_event.load());
-  }
+    return 40 + handled_event.load();
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the process";
@@ -139,8 +125,6 @@ TEST_P(TerminalProcessControlTest, HandledSignalsAreAbsorbed) {
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalProcessControlTest,
                          testing::Values(ControlCase{"Interrupt", SIGINT, 0},
                                          ControlCase{"Quit", SIGQUIT, 1}),
-                         [](const testing::TestParamInfo<ControlCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_session.h"
 #include "platform/vt/code_page.h"
+#include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
 #include "write_wrapper.h"
@@ -205,14 +205,9 @@ TEST_F(TerminalScreenTest, CellsBeyondTheRowAreNotWritten) {
   EXPECT_EQ(model.row_text(5), std::u32string(width, U' '));
 }
 
-struct ScrollCase {
-  const char* name;
+struct ScrollCase : test_support::NamedCase {
   std::uint16_t attribute;
 };
-
-std::ostream& operator<<(std::ostream& out, const ScrollCase& c) {
-  return out << c.name;
-}
 
 class TerminalScreenScrollTest : public TerminalScreenTest,
                                  public testing::WithParamInterface<ScrollCase> {};
@@ -242,9 +237,7 @@ TEST_P(TerminalScreenScrollTest, ScrollMovesRowsUpAndPaintsTheBottomRow) {
 INSTANTIATE_TEST_SUITE_P(Fills, TerminalScreenScrollTest,
                          testing::Values(ScrollCase{"Ordinary", 0x07}, ScrollCase{"Blue", 0x1F},
                                          ScrollCase{"Grey", 0x70}),
-                         [](const testing::TestParamInfo<ScrollCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
   start();
@@ -487,16 +480,11 @@ TEST_F(TerminalScreenTest, NothingButATerminalIsAScreen) {
 // across them, at the sizes the console allows; the console layer drives
 // the design's cell model and the terminal alike, and the two must show the
 // same cells. The terminal's cursor starts inside a row of the shell's text.
-struct SizeCase {
-  const char* name;
+struct SizeCase : test_support::NamedCase {
   int width;
   int height;
   Coord start;
 };
-
-std::ostream& operator<<(std::ostream& out, const SizeCase& c) {
-  return out << c.name;
-}
 
 class TerminalScreenCellModelTest : public testing::TestWithParam<SizeCase> {};
 
@@ -549,12 +537,13 @@ TEST_P(TerminalScreenCellModelTest, TheTerminalShowsWhatTheCellModelHolds) {
   EXPECT_EQ(model.cursor_y(), cells.cursor().y);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, TerminalScreenCellModelTest,
-    testing::Values(SizeCase{"Wide", 80, 25, {0, 24}}, SizeCase{"WideFromTheTop", 80, 25, {0, 0}},
-                    SizeCase{"Narrow", 30, 10, {0, 9}},
-                    SizeCase{"NarrowFromTheMiddle", 30, 10, {0, 4}},
-                    SizeCase{"Small", 13, 7, {0, 6}}, SizeCase{"OneCell", 1, 1, {0, 0}}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenCellModelTest,
+                         testing::Values(SizeCase{"Wide", 80, 25, {0, 24}},
+                                         SizeCase{"WideFromTheTop", 80, 25, {0, 0}},
+                                         SizeCase{"Narrow", 30, 10, {0, 9}},
+                                         SizeCase{"NarrowFromTheMiddle", 30, 10, {0, 4}},
+                                         SizeCase{"Small", 13, 7, {0, 6}},
+                                         SizeCase{"OneCell", 1, 1, {0, 0}}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

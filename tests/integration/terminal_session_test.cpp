@@ -8,14 +8,15 @@
 
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_session.h"
+#include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
 #include "write_wrapper.h"
@@ -25,6 +26,7 @@ namespace {
 using platform::posix::PosixProcess;
 using platform::posix::PosixScreen;
 using platform::posix::PosixTerminal;
+using terminal_test::fork_child;
 using terminal_test::PseudoTerminal;
 using terminal_test::same_settings;
 
@@ -43,9 +45,43 @@ void expect_raw(const termios& settings, const termios& before) {
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }
 
-TEST(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
-  PseudoTerminal pty(80, 24);
+// The terminal and screen of a forked child, taken for keys and with the
+// cursor hidden, as the program has them at its prompt; 99 ends the child
+// when that fails. Static, as in the program: nothing but the child's ending
+// cleans up.
+struct TakenTerminal {
+  PosixTerminal& terminal;
+  PosixScreen& screen;
+};
+
+TakenTerminal take_terminal_in_child(const PseudoTerminal& pty) {
+  static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
+  static PosixScreen screen(terminal);
+  if (!terminal.take_keys()) ::_exit(99);
+  if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+  return {terminal, screen};
+}
+
+// Going by what was sent to the terminal since the last look, the cursor is
+// shown and the colours are the default ones again; the model's cursor starts
+// where the writing began.
+testing::AssertionResult screen_given_back(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(start.x, start.y);
+  if (!model.apply(pty.sent())) return testing::AssertionFailure() << model.error();
+  if (!model.cursor_visible()) return testing::AssertionFailure() << "the cursor was left hidden";
+  if (!model.default_colours()) return testing::AssertionFailure() << "the colours were left set";
+  return testing::AssertionSuccess();
+}
+
+// A fresh pseudo-terminal, and its settings as the shell left them.
+class TerminalSession : public testing::Test {
+ protected:
+  PseudoTerminal pty{80, 24};
   const termios before = pty.settings();
+};
+
+TEST_F(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   // A fresh pseudo-terminal is in cooked mode, so the change is visible.
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
@@ -61,9 +97,7 @@ TEST(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
-  PseudoTerminal pty(80, 24);
-  const termios before = pty.settings();
+TEST_F(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
   ASSERT_NE(before.c_lflag & ECHO, 0u);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   terminal.hold_quiet();
@@ -76,9 +110,7 @@ TEST(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalSession, RestoredWhenTheTerminalGoes) {
-  PseudoTerminal pty(80, 24);
-  const termios before = pty.settings();
+TEST_F(TerminalSession, RestoredWhenTheTerminalGoes) {
   {
     PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
     ASSERT_TRUE(terminal.take_keys());
@@ -87,19 +119,15 @@ TEST(TerminalSession, RestoredWhenTheTerminalGoes) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalSession, RestoredByTheExitPath) {
-  PseudoTerminal pty(80, 24);
-  const termios before = pty.settings();
+TEST_F(TerminalSession, RestoredByTheExitPath) {
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   ASSERT_TRUE(terminal.take_keys());
   platform::posix::terminal_session::restore_now();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
+TEST_F(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
   // Opening twice must not save raw mode as the settings to go back to.
-  PseudoTerminal pty(80, 24);
-  const termios before = pty.settings();
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   const int first = terminal.open_input();
   ASSERT_GE(first, 0);
@@ -112,8 +140,7 @@ TEST(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
 
 // How a child process that put the terminal into raw mode (and changed the
 // screen's settings) comes to its end.
-struct EndingCase {
-  const char* name;
+struct EndingCase : test_support::NamedCase {
   std::function<void(PosixProcess&)> end;
   int exit_code;      // when it exits
   int signal_number;  // when a signal ends it
@@ -121,36 +148,28 @@ struct EndingCase {
   bool crash = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const EndingCase& c) {
-  return out << c.name;
-}
-
 class TerminalSessionEndingTest : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
   const EndingCase& c = GetParam();
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = fork_child([&] {
     // The child reports through its exit status only; 99 means set-up failed.
     char name[] = "forecast";
     char* argv[] = {name, nullptr};
     // Static, as in the program: nothing but the ending itself cleans up.
     static PosixProcess process(1, argv, platform::vt::Charset::utf8);
-    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    static PosixScreen screen(terminal);
-    if (!terminal.take_keys()) ::_exit(99);
-    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    take_terminal_in_child(pty);
     // A sanitizer's crash report would only clutter the test's output.
     if (c.crash) {
       const int null_device = ::open("/dev/null", O_WRONLY);
       if (null_device >= 0) ::dup2(null_device, STDERR_FILENO);
     }
     c.end(process);
-    ::_exit(98);
-  }
+    return 98;
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (c.crash && WIFEXITED(status)) {
@@ -164,11 +183,7 @@ TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the process";
-
-  terminal_test::TerminalModel model(80, 24);
-  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
-  EXPECT_TRUE(model.cursor_visible());
-  EXPECT_TRUE(model.default_colours());
+  EXPECT_TRUE(screen_given_back(pty));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,41 +218,34 @@ INSTANTIATE_TEST_SUITE_P(
                      ::raise(SIGQUIT);
                    },
                    0, SIGQUIT}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 // A child that took the terminal for keys and changed the screen's settings
 // is stopped as Ctrl+Z stops it, then continued.
 TEST(TerminalSessionStop, PutBackWhileStoppedAndTakenAgainAfter) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = fork_child([&] {
     // A group of its own under this process, so that it is not an orphaned
     // one (which the system never stops), however the tests are started.
-    if (::setpgid(0, 0) != 0) ::_exit(99);
-    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    static PosixScreen screen(terminal);
-    if (!terminal.take_keys()) ::_exit(99);
-    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+    if (::setpgid(0, 0) != 0) return 99;
+    take_terminal_in_child(pty);
     const std::uint32_t returns = platform::posix::terminal_session::returns();
     ::raise(SIGTSTP);
     termios after{};
-    if (::tcgetattr(pty.slave(), &after) != 0) ::_exit(97);
-    if ((after.c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
+    if (::tcgetattr(pty.slave(), &after) != 0) return 97;
+    if ((after.c_lflag & (ICANON | ECHO)) != 0) return 1;
     // The screen must draw its line again before it goes on.
-    if (platform::posix::terminal_session::returns() == returns) ::_exit(2);
-    ::_exit(0);
-  }
+    if (platform::posix::terminal_session::returns() == returns) return 2;
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
-  terminal_test::TerminalModel model(80, 24);
-  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
-  EXPECT_TRUE(model.cursor_visible());
-  EXPECT_TRUE(model.default_colours());
+  EXPECT_TRUE(screen_given_back(pty));
 
   ASSERT_EQ(::kill(child, SIGCONT), 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -249,19 +257,18 @@ TEST(TerminalSessionStop, PutBackWhileStoppedAndTakenAgainAfter) {
 // takes the terminal afresh on its return, and gives back what it found then.
 TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
   PseudoTerminal pty(80, 24);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setpgid(0, 0) != 0) ::_exit(99);
+  const pid_t child = fork_child([&] {
+    if (::setpgid(0, 0) != 0) return 99;
     static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    if (!terminal.take_keys()) ::_exit(99);
+    if (!terminal.take_keys()) return 99;
     ::raise(SIGTSTP);
     termios after{};
-    if (::tcgetattr(pty.slave(), &after) != 0) ::_exit(97);
-    if ((after.c_lflag & (ICANON | ECHO)) != 0) ::_exit(1);
+    if (::tcgetattr(pty.slave(), &after) != 0) return 97;
+    if ((after.c_lflag & (ICANON | ECHO)) != 0) return 1;
     terminal.close_input();
-    ::_exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
@@ -281,14 +288,9 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
 // A stop or an ending signal that comes in the middle of one of the
 // program's writes: the terminal is the user's again, whatever the write had
 // set so far.
-struct InsideWriteCase {
-  const char* name;
+struct InsideWriteCase : test_support::NamedCase {
   int signal_number;
 };
-
-std::ostream& operator<<(std::ostream& out, const InsideWriteCase& c) {
-  return out << c.name;
-}
 
 class TerminalSessionInsideWriteTest : public testing::TestWithParam<InsideWriteCase> {};
 
@@ -298,29 +300,21 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   const termios before = pty.settings();
   struct stat slave {};
   ASSERT_EQ(::stat(pty.slave_path().c_str(), &slave), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setpgid(0, 0) != 0) ::_exit(99);
-    static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    static PosixScreen screen(terminal);
-    if (!terminal.take_keys()) ::_exit(99);
-    if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
+  const pid_t child = fork_child([&] {
+    if (::setpgid(0, 0) != 0) return 99;
+    const TakenTerminal taken = take_terminal_in_child(pty);
     // White on blue, so that the colours are set when the write is cut.
     const std::vector<platform::Cell> row(60, platform::Cell{'#', 0x1F});
     write_wrapper::raise_inside_next_write(slave.st_rdev, c.signal_number);
-    screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()), {0, 23});
-    terminal.close_input();
-    ::_exit(0);
-  }
+    taken.screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()), {0, 23});
+    taken.terminal.close_input();
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
-  terminal_test::TerminalModel model(80, 24);
-  model.place_cursor(0, 23);
-  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
-  EXPECT_TRUE(model.cursor_visible());
-  EXPECT_TRUE(model.default_colours()) << "the write's colours were left set";
+  EXPECT_TRUE(screen_given_back(pty, {0, 23}));
   if (WIFSTOPPED(status)) {
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -337,8 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,
                          testing::Values(InsideWriteCase{"Stop", SIGTSTP},
                                          InsideWriteCase{"Terminate", SIGTERM},
                                          InsideWriteCase{"HangUp", SIGHUP}),
-                         [](const testing::TestParamInfo<InsideWriteCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "fakes/byte_pattern.h"
 #include "fakes/fake_memory.h"
 #include "platform/memory.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -63,16 +63,11 @@ TEST(ByteBuffer, BytesPutInTheRoomAtTheEndAreTakenInPlace) {
 // block has: the block moves while the append still has to read them, so
 // they are read from the block's new place. Sizes and offsets are no
 // multiples of the pattern's period.
-struct OwnBytesCase {
-  const char* name;
+struct OwnBytesCase : test_support::NamedCase {
   std::size_t size;    // bytes held before; the block is then full or nearly
   std::size_t offset;  // where the appended bytes start among them
   std::size_t length;
 };
-
-std::ostream& operator<<(std::ostream& out, const OwnBytesCase& c) {
-  return out << c.name;
-}
 
 class ByteBufferOwnBytesTest : public testing::TestWithParam<OwnBytesCase> {};
 
@@ -99,9 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Growth, ByteBufferOwnBytesTest,
                                          OwnBytesCase{"LastByteWhenFull", 65536, 65535, 1},
                                          OwnBytesCase{"MiddleIntoTwiceTheRoom", 100000, 333, 99000},
                                          OwnBytesCase{"HeadOneByteOverTheRoom", 131000, 7, 73}),
-                         [](const testing::TestParamInfo<OwnBytesCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 // The room offered is all there is up to the block's end, and writing all
 // of it leaves the bytes before it alone.

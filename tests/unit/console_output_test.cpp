@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fakes/fake_screen.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ struct Fixture {
 
 // Wrap and scroll rules: a text written from a start position, then an
 // optional second step, against the cursor, scroll count and pending wrap.
-struct WrapCase {
-  const char* name;
+struct WrapCase : test_support::NamedCase {
   platform::Coord start;
   std::string text;
   enum class Then { nothing, end_line, put_x, put_empty, move_then_put_x } then;
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {3, 1},
                  0,
                  false}),
-    [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {
   Fixture f;

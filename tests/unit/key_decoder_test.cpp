@@ -1,9 +1,10 @@
 #include "platform/vt/key_decoder.h"
+#include "support/key.h"
+#include "support/named_case.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,21 +15,9 @@ namespace {
 using platform::InputEvent;
 using platform::vt::decode_keys;
 using platform::vt::KeyDecoder;
+using test_support::Key;
+using test_support::key_of;
 namespace control_key = platform::control_key;
-
-// One key as the events report it.
-struct Key {
-  std::uint8_t character;
-  std::uint8_t scan_code;
-  std::uint16_t control_state;
-
-  bool operator==(const Key&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Key& key) {
-  return out << "{char " << int{key.character} << ", scan 0x" << std::hex << int{key.scan_code}
-             << ", state 0x" << key.control_state << std::dec << "}";
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -49,7 +38,7 @@ std::vector<Key> keys_of(const std::vector<InputEvent>& events) {
     EXPECT_EQ(up.character, down.character);
     EXPECT_EQ(up.scan_code, down.scan_code);
     EXPECT_EQ(up.control_state, down.control_state);
-    keys.push_back(Key{down.character, down.scan_code, down.control_state});
+    keys.push_back(key_of(down));
   }
   return keys;
 }
@@ -84,15 +73,10 @@ constexpr Key with(Key key, std::uint16_t state) {
   return key;
 }
 
-struct DecoderCase {
-  const char* name;
+struct DecoderCase : test_support::NamedCase {
   std::string bytes;
   std::vector<Key> keys;
 };
-
-std::ostream& operator<<(std::ostream& out, const DecoderCase& c) {
-  return out << c.name;
-}
 
 const std::vector<DecoderCase> decoder_cases = {
     // Character keys with their US-layout scan codes; no shift state is known.
@@ -320,20 +304,13 @@ TEST_P(KeyDecoderTest, DecodesInputByteByByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTest, testing::ValuesIn(decoder_cases),
-                         [](const testing::TestParamInfo<DecoderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
-struct PendingCase {
-  const char* name;
+struct PendingCase : test_support::NamedCase {
   std::string bytes;
   bool pending;
   std::size_t keys_before_finish;
 };
-
-std::ostream& operator<<(std::ostream& out, const PendingCase& c) {
-  return out << c.name;
-}
 
 class KeyDecoderPendingTest : public testing::TestWithParam<PendingCase> {};
 
@@ -360,9 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderPendingTest,
                                          PendingCase{"WholeCharacter", "\xc3\xa9", false, 1},
                                          PendingCase{"AltLetter", "\x1bq", false, 1},
                                          PendingCase{"LinuxPrefix", "\x1b[[", true, 0}),
-                         [](const testing::TestParamInfo<PendingCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 TEST(KeyDecoderProperty, AnyTwoBytesGiveWholeKeys) {
   // Every input is valid: whatever the bytes, the decoder ends with nothing

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <ostream>
 #include <string>
 
 #include "console/caps_lock.h"
 #include "fakes/fake_keys.h"
 #include "fakes/fake_screen.h"
 #include "platform/key_layout.h"
+#include "support/named_case.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ TEST(ReadLine, EchoesTypedCharacters) {
 // One Backspace in the middle of typing, wherever the line stands: the
 // line loses its last character, the screen its last cell, and nothing
 // scrolls or beeps but for the Enter that ends the line.
-struct BackspaceCase {
-  const char* name;
+struct BackspaceCase : test_support::NamedCase {
   platform::Coord start;  // where the line begins
   const char* before;     // typed before the Backspace
   const char* after;      // typed after it
@@ -60,10 +59,6 @@ struct BackspaceCase {
   int scrolls;            // the Enter's own scroll included
   int end_row;            // the cursor's row after the Enter (column 0)
 };
-
-std::ostream& operator<<(std::ostream& out, const BackspaceCase& c) {
-  return out << c.name;
-}
 
 class BackspaceTest : public testing::TestWithParam<BackspaceCase> {};
 
@@ -95,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // afterwards, so only the Enter scrolls.
                     BackspaceCase{
                         "AtTheBottomRightCell", {7, 3}, "xyz", "", "xy", 2, "       xy", 1, 3}),
-    [](const testing::TestParamInfo<BackspaceCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(ReadLine, EnterAfterTheBottomRightCellScrollsTwice) {
   Fixture f;

@@ -9,6 +9,7 @@
 #include "platform/keys.h"
 #include "platform/vt/code_page.h"
 #include "platform/vt/key_decoder.h"
+#include "support/named_case.h"
 
 namespace platform::vt {
 
@@ -33,16 +34,11 @@ constexpr Step stray = Step::stray;
 // One byte string as UTF-8 from outside: the decoder's step for each byte,
 // and the code page text that the arguments make of it. A typed key follows
 // from the code page text: each byte of the upper half is one; a "?" is none.
-struct FormCase {
-  const char* name;
+struct FormCase : test_support::NamedCase {
   std::string bytes;
   std::vector<Step> steps;
   std::string code_page;
 };
-
-std::ostream& operator<<(std::ostream& out, const FormCase& c) {
-  return out << c.name;
-}
 
 const std::vector<FormCase> form_cases = {
     // The shortest forms are characters, so that the cases below that are
@@ -125,8 +121,6 @@ TEST_P(Utf8FormTest, TypedKeysInTheCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Utf8FormTest, testing::ValuesIn(form_cases),
-                         [](const testing::TestParamInfo<FormCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -2,38 +2,17 @@
 
 #include <unistd.h>
 
+#include "platform/unique_resource.h"
+
 namespace platform::posix {
 
-// An owned file descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-
-  int get() const { return fd_; }
-
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
-  // Gives up ownership without closing.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  static int invalid() { return -1; }
+  static bool valid(int fd) { return fd >= 0; }
+  static void close(int fd) { ::close(fd); }
 };
+
+// An owned file descriptor, closed when it goes.
+using UniqueFd = UniqueResource<FdTraits>;
 
 }  // namespace platform::posix

@@ -11,10 +11,10 @@
 // clang-format on
 
 #include <cstdint>
-#include <utility>
 
 #include "platform/handle.h"
 #include "platform/sockets.h"
+#include "platform/unique_resource.h"
 
 namespace platform::win32 {
 
@@ -34,57 +34,23 @@ inline Socket seam_socket(SOCKET socket) {
   return static_cast<Socket>(socket);
 }
 
+struct HandleTraits {
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { CloseHandle(handle); }
+};
+
 // Owns a kernel handle and closes it once. Handles that the portable layers
 // own travel through the seam as plain numbers instead and are closed there.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
+using UniqueHandle = UniqueResource<HandleTraits>;
 
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (valid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+struct SocketTraits {
+  static SOCKET invalid() { return INVALID_SOCKET; }
+  static bool valid(SOCKET socket) { return socket != INVALID_SOCKET; }
+  static void close(SOCKET socket) { closesocket(socket); }
 };
 
 // Owns a socket and closes it once.
-class UniqueSocket {
- public:
-  UniqueSocket() = default;
-  explicit UniqueSocket(SOCKET socket) : socket_(socket) {}
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
-  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~UniqueSocket() { reset(); }
-
-  SOCKET get() const { return socket_; }
-  bool valid() const { return socket_ != INVALID_SOCKET; }
-  SOCKET release() { return std::exchange(socket_, INVALID_SOCKET); }
-  void reset(SOCKET socket = INVALID_SOCKET) {
-    if (valid()) closesocket(socket_);
-    socket_ = socket;
-  }
-
- private:
-  SOCKET socket_ = INVALID_SOCKET;
-};
+using UniqueSocket = UniqueResource<SocketTraits>;
 
 }  // namespace platform::win32
