@@ -174,6 +174,11 @@ class Bench:
         # Removing the file at once spares the disk the write-back of pages
         # that the next run would only replace.
         os.unlink(path)
+        # The log too: cut to nothing by the next run's open, it would make
+        # ext4 write that run's rows out at its last close (it takes a file
+        # cut to zero for one being replaced), charging the run for what the
+        # run before left, and only a tool that writes rows.
+        os.unlink(log)
         return {"wall": wall_ns / 1e6, "rss": rss_kb * 1024, "cpu": (user_us + sys_us) / 1e3}
 
     def measure_size(self, size):

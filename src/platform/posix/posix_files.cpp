@@ -244,8 +244,9 @@ Handle PosixFiles::create_output_file(const char* name) {
     fail(SystemError::last());
     return invalid_handle;
   }
-  const int status = ::fcntl(file, F_GETFL);
-  if (status >= 0) ::fcntl(file, F_SETFL, status & ~O_NONBLOCK);
+  // Of the flags that can change, the open set only O_NONBLOCK: clearing all
+  // of them clears it, without asking for them first.
+  ::fcntl(file, F_SETFL, 0);
 
   // Sharing nothing: a regular file is held under exclusive advisory locks,
   // which another holder refuses. Devices are not locked at all.

@@ -64,12 +64,16 @@ vt::Charset PosixTerminal::locale_charset() {
 
 int PosixTerminal::open_input() {
   if (input_.get() >= 0) return input_.get();
+  if (no_terminal_) return -1;
   // Read-write so that the screen can draw there when no output is a
   // terminal; no controlling-terminal side effects; not inherited. Not
   // blocking, on this open alone: a stop between the wait and the read
   // lets the shell take the keys that woke the wait, and the read must
   // then come back empty instead of waiting for the next key.
   UniqueFd fd(::open(input_path_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  // A process without a controlling terminal gets none later (this one never
+  // opens a terminal in a way that could make it its own): no second try.
+  if (fd.get() < 0 && errno == ENXIO) no_terminal_ = true;
   if (fd.get() < 0 || ::isatty(fd.get()) == 0) return -1;
   input_.reset(fd.release());
   terminal_session::attach(input_.get());

@@ -74,6 +74,8 @@ class PosixTerminal {
   const char* input_path_;
   vt::Charset charset_;
   UniqueFd input_;
+  // The open found that the process has no controlling terminal.
+  bool no_terminal_ = false;
   // Whether the last take_keys() found raw mode in force.
   bool keys_in_force_ = false;
   std::function<int()> wake_hook_;
