@@ -96,6 +96,9 @@ class PosixScreen final : public Screen {
   bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
   std::vector<Row> rows_;
+  // Whether SIGPIPE was found ignored at the first line written: the program
+  // sets it at start-up and never again. Unknown until then.
+  std::optional<bool> pipe_signal_ignored_;
 };
 
 }  // namespace platform::posix

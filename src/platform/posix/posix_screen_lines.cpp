@@ -13,20 +13,22 @@ namespace platform::posix {
 
 namespace {
 
+bool pipe_signal_is_ignored() {
+  struct sigaction current {};
+  return ::sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
 // A log whose reader has gone away (a pipe) must fail the line, not end the
 // run before the page is saved: SIGPIPE is held back for the write, and the
 // one that the write raised is taken off again, whatever the signal's
-// disposition. Where it is ignored (as the program sets it at start-up)
-// nothing needs holding, and one look spares each row three calls.
+// disposition. Where the screen's first line finds it ignored (as the
+// program sets it at start-up, for good) nothing needs holding, and each row
+// is spared four calls.
 class PipeSignalHeld {
  public:
-  PipeSignalHeld() {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-        current.sa_handler == SIG_IGN) {
-      return;
-    }
-    holding_ = true;
+  explicit PipeSignalHeld(bool needed) : holding_(needed) {
+    if (!holding_) return;
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     sigset_t pending;
@@ -51,7 +53,7 @@ class PipeSignalHeld {
  private:
   sigset_t pipe_;
   sigset_t previous_;
-  bool holding_ = false;
+  bool holding_;
   bool was_pending_ = false;
 };
 
@@ -72,7 +74,8 @@ bool write_all(int fd, const char* bytes, std::size_t count) {
 // ZIP code never acts as a control code in a log either. It needs no
 // memory, so that a run that has run out of it can still say so.
 bool PosixScreen::write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) {
-  const PipeSignalHeld held;
+  if (!pipe_signal_ignored_) pipe_signal_ignored_ = pipe_signal_is_ignored();
+  const PipeSignalHeld held(!*pipe_signal_ignored_);
   const int fd = descriptor(handle);
   std::array<char, 1024> staged;
   std::size_t used = 0;
