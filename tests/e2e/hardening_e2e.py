@@ -124,9 +124,10 @@ class MemoryLimitTest(HardeningTestCase):
         self.assert_file_is_answer_prefix("12345.html", count, size)
 
     # Address-space limits, in KB, around the least that the program starts
-    # with (about 5.7 MB): below it the system's loader gives up before the
-    # program runs, above it the whole run fits.
-    SCAN_KB = range(5000, 9000, 4)
+    # with (about 2.7 MB with the C++ runtime linked in, about 5.7 MB with it
+    # shared): below it the system's loader gives up before the program runs,
+    # above it the whole run fits.
+    SCAN_KB = range(2000, 9000, 4)
     # What the loader says when it cannot map the program or its libraries;
     # it then ends with 127 before any code of the program's own runs.
     LOADER_FAILURE = re.compile(rb"error while loading shared libraries|cannot allocate TLS")
