@@ -10,28 +10,15 @@
 #include "check.h"
 #include "platform/vt/code_page.h"
 #include "platform/vt/key_decoder.h"
+#include "support/us_keyboard_rows.h"
 
 namespace {
 
 using platform::InputEvent;
 namespace control_key = platform::control_key;
 
-// The US keyboard rows, unshifted and shifted, with the scan code of the
-// first key of each row: an oracle kept apart from the decoder's own table.
-struct Row {
-  std::uint8_t first_scan_code;
-  std::string_view plain;
-  std::string_view shifted;
-};
-constexpr Row rows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-    {0x39, " ", " "},
-};
-
-// The scan code of the key that types `c` (a control byte: with Ctrl).
+// The scan code of the key that types `c` (a control byte: with Ctrl), from
+// the keyboard rows: an oracle kept apart from the decoder's own table.
 std::uint8_t scan_code_of(std::uint8_t c) {
   if (c >= 1 && c <= 26) c = static_cast<std::uint8_t>('a' + c - 1);
   if (c == 0) c = '@';
@@ -39,7 +26,7 @@ std::uint8_t scan_code_of(std::uint8_t c) {
   if (c == 0x1D) c = ']';
   if (c == 0x1E) c = '^';
   if (c == 0x1F) c = '_';
-  for (const Row& row : rows) {
+  for (const test_support::KeyboardRow& row : test_support::us_keyboard_rows) {
     for (std::size_t i = 0; i < row.plain.size(); ++i) {
       if (row.plain[i] == c || row.shifted[i] == c) {
         return static_cast<std::uint8_t>(row.first_scan_code + i);

@@ -51,6 +51,17 @@ dist="$root/dist"
 rm -rf "$work"
 mkdir -p "$work" "$dist"
 
+# Configures the release build $1 of this tree, without the tests and for
+# the chosen service host, with the further settings given after it, and
+# builds the program there.
+build_program() {
+  local build=$1
+  shift
+  build_step "configuring $build" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DFORECAST_TESTS=OFF "${host_setting[@]}" "$@" >/dev/null
+  build_step "building $build" cmake --build "$build" -j2 --target forecast
+}
+
 # Files in the archives: directories and programs 0755, everything else
 # 0644, every time stamp the commit's.
 normalize() {
@@ -168,10 +179,7 @@ ldflags=$(env "${hardening[@]}" dpkg-buildflags --get LDFLAGS)
 
 echo "== Linux program (amd64)"
 linux="$work/linux"
-build_step "configuring $linux" cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
-  -DFORECAST_TESTS=OFF "${host_setting[@]}" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-build_step "building $linux" cmake --build "$linux" -j2 --target forecast
+build_program "$linux" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 version=$(cache_setting "$linux" CMAKE_PROJECT_VERSION)
 host=$(service_host "$linux")
 echo "version $version, service host $host"
@@ -183,10 +191,7 @@ echo "== Static Linux program (x86-64, musl)"
 # One statically linked program for the archive, which goes to Linux systems
 # of any C library: musl and zig's C++ library, built with zig.
 static="$work/static"
-build_step "configuring $static" cmake -S "$root" -B "$static" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-x86_64-linux-musl.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" >/dev/null
-build_step "building $static" cmake --build "$static" -j2 --target forecast
+build_program "$static" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-x86_64-linux-musl.cmake"
 strip --strip-all --remove-section=.comment --remove-section=.note -o "$work/forecast-static" \
   "$static/src/forecast"
 
@@ -195,11 +200,8 @@ make_tarball "$work/deb-amd64" "$dist/forecast-$version-linux-x86_64.tar.gz" "$w
 
 echo "== Linux program (arm64)"
 arm64="$work/arm64"
-build_step "configuring $arm64" cmake -S "$root" -B "$arm64" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" \
-  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-build_step "building $arm64" cmake --build "$arm64" -j2 --target forecast
+build_program "$arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 
 echo "== Debian package and archive (arm64)"
 make_deb "$arm64" arm64 aarch64-linux-gnu-strip -l/usr/aarch64-linux-gnu/lib
@@ -209,11 +211,8 @@ for machine in x86_64 i686; do
   bits=64
   if [ "$machine" = i686 ]; then bits=32; fi
   echo "== Windows program ($machine)"
-  win="$work/win$bits"
-  build_step "configuring $win" cmake -S "$root" -B "$win" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF "${host_setting[@]}" >/dev/null
-  build_step "building $win" cmake --build "$win" -j2 --target forecast
+  win="$work/windows-$machine"
+  build_program "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-$machine.cmake"
   make_zip "$win" "$dist/forecast-$version-win$bits.zip"
 done
 

@@ -32,7 +32,8 @@ std::uint32_t CallBracket::finish() noexcept {
   finished_ = true;
   floating_point_.restore();
   const std::uint32_t error = files_.last_error();
-  files_.set_error_mode(saved_mode_);
+  // The mode given back is the quiet one set above: nothing to keep.
+  static_cast<void>(files_.set_error_mode(saved_mode_));
   bracket_lock.unlock();
   return error;
 }

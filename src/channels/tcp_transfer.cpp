@@ -31,7 +31,6 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
   auto& tcp = static_cast<TcpState&>(*record->state);
   if (tcp.send_failure != 0) {
     // Refused at once, with no wait: the connection can carry no more.
-    std::string().swap(text);
     services.errors.raise_error(tcp.send_failure);
     return;
   }
@@ -64,7 +63,6 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
     left -= taken;
   } while (left != 0);
 
-  std::string().swap(text);
   if (failure != 0) {
     tcp.send_failure = failure;
     services.errors.raise_error(failure);

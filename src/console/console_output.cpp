@@ -54,7 +54,9 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < piece; ++i) {
       staging[i] = platform::Cell{bytes[done + i], text_attribute};
     }
-    screen_.write_cells(output_, staging.data(), static_cast<int>(piece), platform::Coord{x, y});
+    // Console failures stay invisible: the text goes on as if written.
+    static_cast<void>(screen_.write_cells(output_, staging.data(), static_cast<int>(piece),
+                                          platform::Coord{x, y}));
     done += piece;
     x += static_cast<int>(piece);
     if (x == width) {
@@ -74,7 +76,9 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
 void ConsoleOutput::scroll_up() {
   platform::ScreenInfo info;
   if (!read_geometry(info)) return;
-  screen_.scroll_up(output_, info.width, info.height, platform::Cell{' ', text_attribute});
+  // Console failures stay invisible: a scroll that fails is not retried.
+  static_cast<void>(
+      screen_.scroll_up(output_, info.width, info.height, platform::Cell{' ', text_attribute}));
 }
 
 void ConsoleOutput::end_line() {
@@ -97,7 +101,8 @@ void ConsoleOutput::set_cursor(int column, int row) {
   if (read_geometry(info)) {
     if (column < 1 || column > info.width) column = info.cursor.x + 1;
     if (row < 1 || row > info.height) row = info.cursor.y + 1;
-    screen_.set_cursor_position(output_, platform::Coord{column - 1, row - 1});
+    // Console failures stay invisible: the cursor stays where it is.
+    static_cast<void>(screen_.set_cursor_position(output_, platform::Coord{column - 1, row - 1}));
   }
   pending_wrap_ = false;
 }
@@ -112,14 +117,16 @@ void ConsoleOutput::alert_sound() {
 }
 
 void ConsoleOutput::set_cursor_shape(const platform::CursorShape& shape) {
-  screen_.set_cursor_shape(output_, shape);
+  // Console failures stay invisible: the cursor keeps its shape.
+  static_cast<void>(screen_.set_cursor_shape(output_, shape));
 }
 
 void ConsoleOutput::capture_cursor_shape() {
   if (screen_.get_cursor_shape(output_, saved_shape_) && saved_shape_.size != 0) return;
   if (screen_.get_cursor_shape(standard_output_, saved_shape_) && saved_shape_.size != 0) return;
   saved_shape_ = platform::CursorShape{default_cursor_size, true};
-  screen_.set_cursor_shape(output_, saved_shape_);
+  // Console failures stay invisible: the default shape is kept all the same.
+  static_cast<void>(screen_.set_cursor_shape(output_, saved_shape_));
 }
 
 }  // namespace console

@@ -13,7 +13,8 @@ namespace errors::code {
 inline constexpr std::uint8_t illegal_function_call = 5;
 // No memory for a name, the request, the answer or a channel; Windows errors 8 and 14.
 inline constexpr std::uint8_t out_of_memory = 7;
-// A receive on a TCP channel that gets no byte within its time-out.
+// A send on a TCP channel whose socket takes no byte within its time-out (and
+// every later send on it), or a receive that gets no byte within it.
 inline constexpr std::uint8_t device_timeout = 24;
 // Windows errors 0, 6 and 11 to 13, 22 and 24: calls the program should never make.
 inline constexpr std::uint8_t internal_error = 51;

@@ -10,8 +10,7 @@
 
 namespace fetcher {
 
-int main_routine(RunContext& run, std::string_view command_tail, std::string_view host) {
-  constexpr int result = 0;
+void main_routine(RunContext& run, std::string_view command_tail, std::string_view host) {
   run.output.end_line();
   for (const std::string_view line : banner) {
     run.output.put_text(line);
@@ -28,12 +27,11 @@ int main_routine(RunContext& run, std::string_view command_tail, std::string_vie
     typed = console::first_field(run.input.read_line());
     zip = typed;
   }
-  if (zip.empty()) return result;
+  if (zip.empty()) return;
 
   ByteBuffer response;
-  if (!fetch_forecast(run, host, zip, response)) return result;
+  if (!fetch_forecast(run, host, zip, response)) return;
   save_forecast(run, zip, response.view());
-  return result;
 }
 
 }  // namespace fetcher

@@ -8,8 +8,8 @@ namespace fetcher {
 
 // The run from the banner to the last row: the ZIP code from the command
 // tail or the prompt, the exchange with the forecast service at `host`, and
-// the file. Returns the routine's result, always 0; failures are in the
-// error state.
-int main_routine(RunContext& run, std::string_view command_tail, std::string_view host);
+// the file. Failures are in the error state; the routine itself has no
+// result to give.
+void main_routine(RunContext& run, std::string_view command_tail, std::string_view host);
 
 }  // namespace fetcher

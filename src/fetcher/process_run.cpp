@@ -58,8 +58,10 @@ ConsoleHandles console_setup(platform::Platform& platform, bool prompting) {
       handles.no_console = true;
     }
   }
-  platform.screen.set_console_mode(handles.output, output_mode);
-  platform.screen.set_console_mode(standard_input, input_mode);
+  // Console failures stay invisible: a mode that cannot be set leaves the
+  // console as it was.
+  static_cast<void>(platform.screen.set_console_mode(handles.output, output_mode));
+  static_cast<void>(platform.screen.set_console_mode(standard_input, input_mode));
   platform.process.set_control_handler(&control_handler);
   return handles;
 }
@@ -100,11 +102,6 @@ std::unique_ptr<console::LineBuffer> reserve_storage() {
   std::abort();
 }
 
-int exit_code(int result, const errors::ErrorState& errors) {
-  if (errors.first_code() != 0) return errors.first_code();
-  return result;
-}
-
 }  // namespace
 
 void run_process(platform::Platform& platform) {
@@ -140,7 +137,7 @@ void run_process(platform::Platform& platform) {
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
   RunContext run{output, input, services, errors};
 
-  const int result = main_routine(run, tail, forecast_host());
+  main_routine(run, tail, forecast_host());
 
   // Only a handle of 0 is left alone; a failed open's value goes to the
   // backend, which knows it for what it is.
@@ -149,7 +146,8 @@ void run_process(platform::Platform& platform) {
   }
   storage.reset();
   platform.process.end_system_session();
-  platform.process.exit_process(exit_code(result, errors));
+  // The run's first error is its exit code; 0 when nothing failed.
+  platform.process.exit_process(errors.first_code());
   // The compiler cannot see through the virtual call that the process ended.
   std::abort();
 }

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t broken_pipe = 109;
 inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t already_exists = 183;
+// What the POSIX backend reports for an errno without a closer match.
+inline constexpr std::uint32_t internal_error = 1359;
 }  // namespace file_error
 
 // The process's error-mode flags (SetErrorMode).
@@ -50,9 +52,9 @@ class Files {
   virtual ~Files() = default;
 
   // Sets the process's critical-error mode; returns the previous mode.
-  virtual std::uint32_t set_error_mode(std::uint32_t mode) = 0;
+  [[nodiscard]] virtual std::uint32_t set_error_mode(std::uint32_t mode) = 0;
   virtual void set_last_error(std::uint32_t error) = 0;
-  virtual std::uint32_t last_error() = 0;
+  [[nodiscard]] virtual std::uint32_t last_error() = 0;
 
   // Opens `name` (zero-terminated) for writing only, sharing nothing,
   // created when absent, with normal attributes. Returns invalid_handle on
@@ -61,23 +63,23 @@ class Files {
   // asks for an inheritable handle, as the design's call does; the POSIX
   // backend opens with O_CLOEXEC, as every descriptor there is opened, so
   // that a program that a library runs never holds the file open.
-  virtual Handle create_output_file(const char* name) = 0;
+  [[nodiscard]] virtual Handle create_output_file(const char* name) = 0;
 
-  virtual std::uint32_t file_type(Handle file) = 0;
+  [[nodiscard]] virtual std::uint32_t file_type(Handle file) = 0;
 
   // Moves the file position to the start of the file.
-  virtual std::uint32_t rewind(Handle file) = 0;
+  [[nodiscard]] virtual std::uint32_t rewind(Handle file) = 0;
 
   // Truncates the file at the current position: whatever lies beyond it is
   // cut off (SetEndOfFile).
-  virtual bool truncate_at_position(Handle file) = 0;
+  [[nodiscard]] virtual bool truncate_at_position(Handle file) = 0;
 
   // Writes all `count` bytes at the current position in one call and reports
   // how many were written.
-  virtual bool write(Handle file, const std::uint8_t* bytes, std::size_t count,
-                     std::size_t& written) = 0;
+  [[nodiscard]] virtual bool write(Handle file, const std::uint8_t* bytes, std::size_t count,
+                                   std::size_t& written) = 0;
 
-  virtual bool close(Handle file) = 0;
+  [[nodiscard]] virtual bool close(Handle file) = 0;
 };
 
 }  // namespace platform

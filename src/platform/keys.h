@@ -37,19 +37,19 @@ class Keys {
 
   // Opens the console's own input (the keyboard, not standard input).
   // Returns invalid_handle when there is none.
-  virtual Handle open_console_input() = 0;
+  [[nodiscard]] virtual Handle open_console_input() = 0;
   virtual void close_console_input(Handle input) = 0;
 
   // Copies the oldest event without removing it. False when the call fails
   // or no event is waiting.
-  virtual bool peek_event(Handle input, InputEvent& event) = 0;
+  [[nodiscard]] virtual bool peek_event(Handle input, InputEvent& event) = 0;
 
   // Removes the oldest event, if any.
   virtual void take_event(Handle input) = 0;
 
   // Blocks until an event is waiting. False when the input cannot be waited
   // on at all (no console input, or it has gone away): no event will come.
-  virtual bool wait_event(Handle input) = 0;
+  [[nodiscard]] virtual bool wait_event(Handle input) = 0;
 };
 
 }  // namespace platform

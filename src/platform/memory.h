@@ -22,13 +22,13 @@ class Memory {
   // Makes `block` at least `size` bytes long, keeping every byte it holds
   // (the block may move). False when the system has no memory for that
   // much; the block is then exactly as it was.
-  virtual bool grow(MemoryBlock& block, std::size_t size) = 0;
+  [[nodiscard]] virtual bool grow(MemoryBlock& block, std::size_t size) = 0;
 
   // Gives the block back; it is empty afterwards.
   virtual void release(MemoryBlock& block) noexcept = 0;
 };
 
 // The system's memory for this build.
-Memory& system_memory();
+[[nodiscard]] Memory& system_memory();
 
 }  // namespace platform

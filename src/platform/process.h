@@ -37,9 +37,9 @@ class Process {
   virtual void begin_system_session() = 0;
   virtual void end_system_session() = 0;
 
-  virtual Handle get_standard_handle(StandardStream stream) = 0;
+  [[nodiscard]] virtual Handle get_standard_handle(StandardStream stream) = 0;
 
-  virtual CommandLine command_line() = 0;
+  [[nodiscard]] virtual CommandLine command_line() = 0;
 
   virtual void set_control_handler(ControlHandler handler) = 0;
 

@@ -47,29 +47,29 @@ class Screen {
   virtual ~Screen() = default;
 
   // True when the handle is a console screen (GetConsoleMode succeeds).
-  virtual bool is_console(Handle handle) = 0;
+  [[nodiscard]] virtual bool is_console(Handle handle) = 0;
   // Sets the console_mode flags of a screen or input handle.
-  virtual bool set_console_mode(Handle handle, std::uint32_t mode) = 0;
+  [[nodiscard]] virtual bool set_console_mode(Handle handle, std::uint32_t mode) = 0;
 
   // The console's own screen ("CONOUT$"; on a terminal, the controlling
   // terminal), for a dialogue whose keys come from the console while
   // neither standard output nor standard error is one. invalid_handle when
   // there is none. The backend owns it.
-  virtual Handle open_console_output() = 0;
+  [[nodiscard]] virtual Handle open_console_output() = 0;
 
-  virtual bool get_screen_info(Handle handle, ScreenInfo& info) = 0;
+  [[nodiscard]] virtual bool get_screen_info(Handle handle, ScreenInfo& info) = 0;
 
   // Writes `count` cells into row `at.y` from column `at.x` on. The caller
   // never passes more cells than fit into the row.
-  virtual bool write_cells(Handle handle, const Cell* cells, int count, Coord at) = 0;
+  [[nodiscard]] virtual bool write_cells(Handle handle, const Cell* cells, int count, Coord at) = 0;
 
   // Moves rows 1..height-1 of a buffer of the given size up by one; row 0 is
   // lost and the bottom row is filled with `fill`.
-  virtual bool scroll_up(Handle handle, int width, int height, Cell fill) = 0;
+  [[nodiscard]] virtual bool scroll_up(Handle handle, int width, int height, Cell fill) = 0;
 
-  virtual bool set_cursor_position(Handle handle, Coord position) = 0;
-  virtual bool get_cursor_shape(Handle handle, CursorShape& shape) = 0;
-  virtual bool set_cursor_shape(Handle handle, const CursorShape& shape) = 0;
+  [[nodiscard]] virtual bool set_cursor_position(Handle handle, Coord position) = 0;
+  [[nodiscard]] virtual bool get_cursor_shape(Handle handle, CursorShape& shape) = 0;
+  [[nodiscard]] virtual bool set_cursor_shape(Handle handle, const CursorShape& shape) = 0;
 
   // The system's default alert sound.
   virtual void alert_sound() = 0;
@@ -79,7 +79,8 @@ class Screen {
   // pipe, or a console that takes the text as it comes): no cells, no
   // cursor, no escape sequences. Each byte stands for the glyph that a
   // console shows for it.
-  virtual bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) = 0;
+  [[nodiscard]] virtual bool write_line(Handle handle, const std::uint8_t* bytes,
+                                        std::size_t count) = 0;
 };
 
 }  // namespace platform

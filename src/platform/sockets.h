@@ -29,33 +29,37 @@ class Sockets {
 
   // Starts the socket library asking for `version` (major in the low byte);
   // reports the version it grants.
-  virtual bool startup(std::uint16_t version, std::uint16_t& granted) = 0;
+  [[nodiscard]] virtual bool startup(std::uint16_t version, std::uint16_t& granted) = 0;
   virtual void cleanup() = 0;
 
   // The last socket error of this thread, as the platform numbers it.
-  virtual int last_error() = 0;
+  [[nodiscard]] virtual int last_error() = 0;
 
-  virtual bool service_port(const char* service, const char* protocol, std::uint16_t& port) = 0;
-  virtual bool host_address(const char* host, std::uint32_t& address) = 0;
+  [[nodiscard]] virtual bool service_port(const char* service, const char* protocol,
+                                          std::uint16_t& port) = 0;
+  [[nodiscard]] virtual bool host_address(const char* host, std::uint32_t& address) = 0;
 
-  virtual Socket open_tcp_socket() = 0;
-  virtual bool set_no_linger(Socket socket) = 0;
+  [[nodiscard]] virtual Socket open_tcp_socket() = 0;
+  [[nodiscard]] virtual bool set_no_linger(Socket socket) = 0;
 
   // Writes the local host name, zero-terminated, into `buffer`.
-  virtual bool local_host_name(char* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual bool local_host_name(char* buffer, std::size_t size) = 0;
 
-  virtual bool connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) = 0;
+  [[nodiscard]] virtual bool connect_ipv4(Socket socket, std::uint32_t address,
+                                          std::uint16_t port) = 0;
 
-  virtual WaitResult wait_writable(Socket socket, WaitInterval interval) = 0;
-  virtual WaitResult wait_readable(Socket socket, WaitInterval interval) = 0;
+  [[nodiscard]] virtual WaitResult wait_writable(Socket socket, WaitInterval interval) = 0;
+  [[nodiscard]] virtual WaitResult wait_readable(Socket socket, WaitInterval interval) = 0;
 
   // The count of bytes taken or delivered, or -1 on failure. A receive of 0
   // means the peer has closed its side. A send never blocks: it takes what
   // the socket has room for at once, 0 when it has none, so that only the
   // bounded wait before it decides how long a peer that does not read may
   // hold the program.
-  virtual std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) = 0;
-  virtual std::int64_t receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) = 0;
+  [[nodiscard]] virtual std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes,
+                                                std::size_t count) = 0;
+  [[nodiscard]] virtual std::int64_t receive_bytes(Socket socket, std::uint8_t* buffer,
+                                                   std::size_t size) = 0;
 
   virtual void close_socket(Socket socket) = 0;
 };

@@ -4,7 +4,7 @@
 Run inside the namespace that tests/service/forecast_namespace.sh sets up, so
 that the program's compiled-in host resolves to the local service:
 
-  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \
+  FORECAST_BINARY=build/sanitize/src/forecast FORECAST_HOST=forecast.example.net \
     tests/service/forecast_namespace.sh forecast.example.net python3 tests/e2e/forecast_e2e.py
 
 FORECAST_LAUNCHER (e.g. "wine") runs the binary through another program.
@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import forecast_service  # noqa: E402
 from terminal import Terminal, close_all as close_all_terminals  # noqa: E402
 
-BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/forecast"))
+BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/sanitize/src/forecast"))
 HOST = os.environ.get("FORECAST_HOST", "forecast.example.net")
 LAUNCHER = os.environ.get("FORECAST_LAUNCHER", "")
 SERVICE = os.path.join(HERE, "..", "service", "forecast_service.py")

@@ -8,7 +8,7 @@ another process holds locked, and a ZIP code made of terminal control bytes.
 Run like forecast_e2e.py, inside the namespace of forecast_namespace.sh, as
 root (a test mounts a small tmpfs in that namespace):
 
-  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \
+  FORECAST_BINARY=build/sanitize/src/forecast FORECAST_HOST=forecast.example.net \
     tests/service/forecast_namespace.sh forecast.example.net \
     python3 tests/e2e/hardening_e2e.py
 

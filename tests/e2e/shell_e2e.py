@@ -8,7 +8,7 @@ under a path with blanks, and characters outside ASCII. Run like
 forecast_e2e.py, inside the namespace of forecast_namespace.sh, as root (a
 test gives links to another user):
 
-  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \\
+  FORECAST_BINARY=build/sanitize/src/forecast FORECAST_HOST=forecast.example.net \\
     tests/service/forecast_namespace.sh forecast.example.net \\
     python3 tests/e2e/shell_e2e.py
 """

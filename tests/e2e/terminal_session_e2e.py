@@ -9,7 +9,7 @@ finds at each take, changes no mode it cannot give back, and writes and reads
 the terminal's own character set. Run like forecast_e2e.py, inside the
 namespace of forecast_namespace.sh, as root:
 
-  FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \\
+  FORECAST_BINARY=build/sanitize/src/forecast FORECAST_HOST=forecast.example.net \\
     tests/service/forecast_namespace.sh forecast.example.net \\
     python3 tests/e2e/terminal_session_e2e.py
 

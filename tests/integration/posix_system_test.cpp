@@ -6,14 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <thread>
 
+#include "errors/error_codes.h"
 #include "errors/windows_errors.h"
 #include "platform/files.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_sockets.h"
 #include "platform/posix/unique_fd.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,12 +29,13 @@ using platform::posix::Device;
 using platform::posix::Direction;
 using platform::posix::errno_table;
 using platform::posix::ErrnoRow;
-using platform::posix::other_failure;
 using platform::posix::Readiness;
 using platform::posix::retry_interrupted;
 using platform::posix::SystemError;
 using platform::posix::UniqueFd;
 using platform::posix::wait_descriptor;
+using platform::posix::windows_error_of;
+namespace code = errors::code;
 
 struct ErrorCase {
   int number;
@@ -37,52 +45,135 @@ struct ErrorCase {
 TEST(PosixSystemError, MapsErrnoToTheWindowsNumber) {
   namespace file_error = platform::file_error;
   const ErrorCase cases[] = {
-      {ENOENT, file_error::path_not_found},
-      {ENOTDIR, file_error::path_not_found},
-      {EACCES, file_error::access_denied},
-      {EPERM, file_error::access_denied},
-      {EROFS, file_error::access_denied},
-      {EISDIR, file_error::access_denied},
-      {EAGAIN, file_error::sharing_violation},
-      {EWOULDBLOCK, file_error::sharing_violation},
-      {ETXTBSY, file_error::sharing_violation},
-      {EMFILE, file_error::too_many_open_files},
-      {ENFILE, file_error::too_many_open_files},
-      {ENOSPC, file_error::disk_full},
-      {EDQUOT, file_error::disk_full},
-      {EFBIG, file_error::disk_full},
-      {ENOMEM, file_error::not_enough_memory},
-      {EBADF, file_error::invalid_handle},
-      {EINVAL, file_error::invalid_parameter},
-      {EIO, file_error::gen_failure},
-      {EPIPE, file_error::broken_pipe},
-      {ECONNRESET, 1359},
-      {ELOOP, 1359},
-      {EBUSY, 1359},
+      {ENOENT, file_error::path_not_found},      {ENOTDIR, file_error::path_not_found},
+      {EACCES, file_error::access_denied},       {EPERM, file_error::access_denied},
+      {EROFS, file_error::access_denied},        {EISDIR, file_error::access_denied},
+      {EAGAIN, file_error::sharing_violation},   {EWOULDBLOCK, file_error::sharing_violation},
+      {ETXTBSY, file_error::sharing_violation},  {EMFILE, file_error::too_many_open_files},
+      {ENFILE, file_error::too_many_open_files}, {ENOSPC, file_error::disk_full},
+      {EDQUOT, file_error::disk_full},           {EFBIG, file_error::disk_full},
+      {ENOMEM, file_error::not_enough_memory},   {EBADF, file_error::invalid_handle},
+      {EINVAL, file_error::invalid_parameter},   {EIO, file_error::gen_failure},
+      {EPIPE, file_error::broken_pipe},          {ECONNRESET, file_error::internal_error},
+      {ELOOP, file_error::internal_error},       {EBUSY, file_error::internal_error},
   };
   for (const ErrorCase& c : cases) {
-    EXPECT_EQ((SystemError{c.number}.windows_error()), c.windows_error) << "errno " << c.number;
+    EXPECT_EQ(windows_error_of(c.number), c.windows_error) << "errno " << c.number;
+    EXPECT_EQ((SystemError{"open", c.number}.windows_error()), c.windows_error)
+        << "errno " << c.number;
   }
 }
 
-TEST(PosixSystemError, KeepsErrnoOfTheFailedCall) {
+TEST(PosixSystemError, KeepsTheCallAndErrnoOfTheFailedCall) {
   errno = ENOSPC;
-  const SystemError error = SystemError::last();
+  const SystemError error = SystemError::last("write");
+  EXPECT_STREQ(error.call, "write");
   EXPECT_EQ(error.number, ENOSPC);
 }
 
-// The code written beside each errno in system.cpp is the one that the
-// Windows error table gives its Windows error, so that system.cpp alone says
-// what ends as which code.
-TEST(PosixSystemError, ErrnoTableAgreesWithTheWindowsErrorTable) {
-  for (const ErrnoRow& row : errno_table()) {
-    EXPECT_EQ((SystemError{row.number}.windows_error()), row.windows_error)
-        << "errno " << row.number << " is looked up in an earlier row";
-    EXPECT_EQ(errors::map_windows_error(row.windows_error), row.code)
-        << "errno " << row.number << ", Windows error " << row.windows_error;
+// A failure of each backend names the system call that failed, with its
+// errno: a log or a test can say which call it was.
+struct FailedCallCase {
+  const char* name;
+  std::function<SystemError()> fail;
+  const char* call;
+  int number;
+};
+
+TEST(PosixSystemError, NamesTheCallThatFailed) {
+  const test_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  platform::posix::PosixFiles files;
+  platform::posix::PosixSockets sockets;
+  using platform::posix::PosixFiles;
+  using platform::posix::PosixSockets;
+  const FailedCallCase cases[] = {
+      {"an open in a folder that is missing",
+       [&] {
+         EXPECT_EQ(files.create_output_file(dir.file("missing/12345.html").c_str()),
+                   platform::invalid_handle);
+         return PosixFiles::last_failure();
+       },
+       "open", ENOENT},
+      {"a close of a descriptor that is not open",
+       [&] {
+         EXPECT_FALSE(files.close(platform::invalid_handle));
+         return PosixFiles::last_failure();
+       },
+       "close", EBADF},
+      {"a socket option on a descriptor that is not open",
+       [&] {
+         EXPECT_FALSE(sockets.set_no_linger(platform::invalid_socket));
+         return PosixSockets::last_failure();
+       },
+       "setsockopt", EBADF},
+      {"a host name without room",
+       [&] {
+         char name[1];
+         EXPECT_FALSE(sockets.local_host_name(name, 0));
+         return PosixSockets::last_failure();
+       },
+       "gethostname", EINVAL},
+  };
+  for (const FailedCallCase& c : cases) {
+    const SystemError error = c.fail();
+    EXPECT_STREQ(error.call, c.call) << c.name;
+    EXPECT_EQ(error.number, c.number) << c.name;
   }
-  EXPECT_EQ(errors::map_windows_error(other_failure.windows_error), other_failure.code);
-  EXPECT_EQ((SystemError{ELOOP}.windows_error()), other_failure.windows_error);
+}
+
+// Every errno of the table ends, through its Windows error and
+// map_windows_error, as a code that a run can name in its closing row, and
+// so does every errno without a row. The errno-to-code mapping is the two
+// tables chained; nothing repeats the codes beside the errno table.
+TEST(PosixErrnoTable, EveryErrnoEndsAsACodeThatARunCanShow) {
+  const auto shown = [](std::uint8_t c) {
+    return std::find(std::begin(code::shown_codes), std::end(code::shown_codes), c) !=
+           std::end(code::shown_codes);
+  };
+  for (const ErrnoRow& row : errno_table()) {
+    EXPECT_EQ(windows_error_of(row.number), row.windows_error)
+        << "errno " << row.number << " is looked up in an earlier row";
+    const std::uint8_t c = errors::map_windows_error(row.windows_error);
+    EXPECT_TRUE(shown(c)) << "errno " << row.number << " ends as " << int{c};
+  }
+  const std::uint8_t other = errors::map_windows_error(windows_error_of(ELOOP));
+  EXPECT_TRUE(shown(other)) << "an errno without a row ends as " << int{other};
+}
+
+// The failures that a user meets end as the codes that say what happened.
+struct MeaningCase {
+  const char* meaning;
+  int number;
+  std::uint8_t code;
+};
+
+TEST(PosixErrnoTable, FailuresEndAsTheCodesThatSayWhatHappened) {
+  const MeaningCase cases[] = {
+      {"no permission", EACCES, code::permission_denied},
+      {"not permitted", EPERM, code::permission_denied},
+      {"a read-only file system", EROFS, code::permission_denied},
+      {"a folder in the file's place", EISDIR, code::permission_denied},
+      {"a file that another holds under a lock", EWOULDBLOCK, code::permission_denied},
+      {"a program that runs from the file", ETXTBSY, code::permission_denied},
+      {"a folder on the way is missing", ENOENT, code::path_not_found},
+      {"a name on the way is no folder", ENOTDIR, code::path_not_found},
+      {"no descriptor left for the process", EMFILE, code::too_many_files},
+      {"no descriptor left for the system", ENFILE, code::too_many_files},
+      {"the disk is full", ENOSPC, code::disk_full},
+      {"the user's quota is used up", EDQUOT, code::disk_full},
+      {"the file may grow no more", EFBIG, code::disk_full},
+      {"no memory for the call", ENOMEM, code::out_of_memory},
+      {"the device failed", EIO, code::disk_media_error},
+      {"a parameter the call refused", EINVAL, code::illegal_function_call},
+      {"a descriptor the program never opened", EBADF, code::internal_error},
+      {"a pipe whose reader is gone", EPIPE, code::path_file_access_error},
+      {"too many links, which has no row", ELOOP, code::path_file_access_error},
+  };
+  for (const MeaningCase& c : cases) {
+    EXPECT_EQ(int{errors::map_windows_error(windows_error_of(c.number))}, int{c.code})
+        << c.meaning << " (errno " << c.number << ")";
+  }
 }
 
 TEST(PosixRetryInterrupted, CallsAgainOnlyAfterAnInterruption) {
@@ -149,6 +240,7 @@ TEST_P(PosixWaitTest, ClosedDescriptorFailsWithBadDescriptor) {
   ::close(closed);
   EXPECT_EQ(wait_descriptor(closed, Direction::read, 0, GetParam(), error_), Readiness::failed);
   EXPECT_EQ(error_.number, EBADF);
+  EXPECT_STREQ(error_.call, GetParam() == Device::terminal ? "select" : "poll");
 }
 
 void on_wake(int) {}
@@ -188,6 +280,7 @@ TEST(PosixWait, NegativeDescriptorFailsOnATerminalAndIsPassedOverByPoll) {
   SystemError error;
   EXPECT_EQ(wait_descriptor(-1, Direction::read, 0, Device::terminal, error), Readiness::failed);
   EXPECT_EQ(error.number, EBADF);
+  EXPECT_STREQ(error.call, "select");
   EXPECT_EQ(wait_descriptor(-1, Direction::read, 0, Device::any, error), Readiness::timed_out);
 }
 

@@ -102,15 +102,15 @@ win32() {
   # (no IA32 emulation) cannot start it. There the program and its tests are
   # built and checked, but not run.
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    FORECAST_WINE_ARCH=win32 FORECAST_WIN32_BUILD="$root/build/win32-i686" "$root/tests/wine/run-tests.sh"
+    FORECAST_WINE_ARCH=win32 FORECAST_WIN32_BUILD="$root/build/windows-i686" "$root/tests/wine/run-tests.sh"
     return
   fi
   echo "NOTE: this kernel runs no 32-bit programs, so 32-bit Wine cannot start here;"
   echo "NOTE: the 32-bit programs are built and checked, their tests are not run."
-  build win32-i686 mingw-w64-i686.cmake
+  build windows-i686 mingw-w64-i686.cmake
   local program
   for program in src/forecast.exe tests/unit_tests.exe tests/unit_win32/win32_tests.exe; do
-    if ! i686-w64-mingw32-objdump -f "$root/build/win32-i686/$program" | grep -q 'file format pei-i386$'; then
+    if ! i686-w64-mingw32-objdump -f "$root/build/windows-i686/$program" | grep -q 'file format pei-i386$'; then
       echo "$program is no 32-bit Windows program" >&2
       return 1
     fi

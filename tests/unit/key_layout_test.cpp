@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <string_view>
+
+#include "support/us_keyboard_rows.h"
 
 namespace {
 
@@ -12,25 +13,10 @@ using platform::is_modifier;
 using platform::scan_code_of;
 namespace scan = platform::scan;
 
-// The rows of the US keyboard as they lie, with the scan code of each row's
-// first key: a second, independent view of the layout.
-struct Row {
-  std::uint8_t first;
-  std::string_view plain;
-  std::string_view shifted;
-};
-
-constexpr Row rows[] = {
-    {0x02, "1234567890-=", "!@#$%^&*()_+"},
-    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
-    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
-    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
-};
-
 TEST(KeyLayout, EveryCharacterOfTheRowsIsTypedByItsKey) {
-  for (const Row& row : rows) {
+  for (const test_support::KeyboardRow& row : test_support::us_keyboard_rows) {
     for (std::size_t i = 0; i < row.plain.size(); ++i) {
-      const auto code = static_cast<std::uint8_t>(row.first + i);
+      const auto code = static_cast<std::uint8_t>(row.first_scan_code + i);
       EXPECT_EQ(scan_code_of(row.plain[i]), code) << row.plain[i];
       EXPECT_EQ(scan_code_of(row.shifted[i]), code) << row.shifted[i];
     }

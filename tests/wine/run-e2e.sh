@@ -10,13 +10,14 @@
 # WineExchangeTest.test_successful_run_saves_the_exact_answer); the default is
 # every test, WineSilentServiceTest and WineSendTimeoutTest (which wait out the
 # one-minute time-out) included.
-# FORECAST_WIN32_BUILD names the cross build directory (default build-win32).
+# FORECAST_WIN32_BUILD names the cross build directory (default
+# build/windows-x86_64).
 # Needs root for the namespace.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/scripts/lib.sh"
-build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+build=${FORECAST_WIN32_BUILD:-$root/build/windows-x86_64}
 binary="$build/src/forecast.exe"
 if [ ! -f "$binary" ]; then
   echo "run-e2e: $binary not found; build the cross build first" >&2

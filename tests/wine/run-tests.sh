@@ -3,8 +3,9 @@
 # Wine: the unit tests and the Win32 backend tests through ctest, then the
 # end-to-end tests in a terminal against the local forecast service.
 #   FORECAST_WINE_ARCH=win32   the 32-bit program (i686) under 32-bit Wine,
-#                              in build-win32-i686 (default: win64)
-#   FORECAST_WIN32_BUILD=DIR   the build directory (default build-win32)
+#                              in build/windows-i686 (default: win64, the
+#                              x86-64 program in build/windows-x86_64)
+#   FORECAST_WIN32_BUILD=DIR   another build directory
 #   FORECAST_WINE_E2E=0        skips the end-to-end tests
 # Needs root for the network namespace of the end-to-end tests.
 set -euo pipefail
@@ -14,10 +15,10 @@ root=$(cd "$here/../.." && pwd)
 export FORECAST_WINE_ARCH=${FORECAST_WINE_ARCH:-win64}
 if [ "$FORECAST_WINE_ARCH" = win32 ]; then
   machine=i686
-  build=${FORECAST_WIN32_BUILD:-$root/build-win32-i686}
+  build=${FORECAST_WIN32_BUILD:-$root/build/windows-i686}
 else
   machine=x86_64
-  build=${FORECAST_WIN32_BUILD:-$root/build-win32}
+  build=${FORECAST_WIN32_BUILD:-$root/build/windows-x86_64}
 fi
 export FORECAST_WIN32_BUILD=$build
 

@@ -51,9 +51,14 @@ bool fail_with(std::uint32_t error) {
   return false;
 }
 
-// A failed call reports the Windows error that its errno stands for; the
-// table in system.cpp gives each errno's Windows error and the code it ends as.
+// This thread's last failing system call by name and errno, which the
+// Windows error kept above no longer tells.
+thread_local SystemError saved_failure;
+
+// A failed call reports the Windows error that its errno stands for (the
+// table in system.cpp).
 bool fail(const SystemError& error) {
+  saved_failure = error;
   return fail_with(error.windows_error());
 }
 
@@ -230,6 +235,10 @@ std::uint32_t PosixFiles::last_error() {
   return saved_error;
 }
 
+SystemError PosixFiles::last_failure() {
+  return saved_failure;
+}
+
 Handle PosixFiles::create_output_file(const char* name) {
   bool existed = false;
   int file = -1;
@@ -241,7 +250,7 @@ Handle PosixFiles::create_output_file(const char* name) {
     return invalid_handle;
   }
   if (file < 0) {
-    fail(SystemError::last());
+    fail(SystemError::last("open"));
     return invalid_handle;
   }
   // Of the flags that can change, the open set only O_NONBLOCK: clearing all
@@ -264,7 +273,7 @@ Handle PosixFiles::create_output_file(const char* name) {
 std::uint32_t PosixFiles::file_type(Handle file) {
   struct stat info {};
   if (::fstat(descriptor(file), &info) != 0) {
-    fail(SystemError::last());
+    fail(SystemError::last("fstat"));
     return file_type::unknown;
   }
   return S_ISREG(info.st_mode) ? file_type::disk : file_type::character;
@@ -272,7 +281,7 @@ std::uint32_t PosixFiles::file_type(Handle file) {
 
 std::uint32_t PosixFiles::rewind(Handle file) {
   if (::lseek(descriptor(file), 0, SEEK_SET) < 0) {
-    fail(SystemError::last());
+    fail(SystemError::last("lseek"));
     return 0xFFFFFFFF;
   }
   return 0;
@@ -280,7 +289,7 @@ std::uint32_t PosixFiles::rewind(Handle file) {
 
 bool PosixFiles::truncate_at_position(Handle file) {
   const off_t position = ::lseek(descriptor(file), 0, SEEK_CUR);
-  if (position < 0) return fail(SystemError::last());
+  if (position < 0) return fail(SystemError::last("lseek"));
   // A file that already ends here is left alone. A cut to zero is costly
   // later: ext4 takes it for a file being replaced and, at the close, makes
   // the kernel place and start writing out everything written since (about
@@ -288,7 +297,7 @@ bool PosixFiles::truncate_at_position(Handle file) {
   struct stat info {};
   if (::fstat(descriptor(file), &info) == 0 && info.st_size == position) return true;
   if (retry_interrupted([&] { return ::ftruncate(descriptor(file), position); }) != 0) {
-    return fail(SystemError::last());
+    return fail(SystemError::last("ftruncate"));
   }
   return true;
 }
@@ -300,7 +309,7 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
     const std::size_t piece = std::min(count - written, largest_write);
     const ssize_t wrote =
         retry_interrupted([&] { return ::write(descriptor(file), bytes + written, piece); });
-    if (wrote < 0) return fail(SystemError::last());
+    if (wrote < 0) return fail(SystemError::last("write"));
     // A device that takes nothing more ends the write; the short count tells
     // the caller.
     if (wrote == 0) break;
@@ -312,7 +321,7 @@ bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count
 bool PosixFiles::close(Handle file) {
   // After an interruption the descriptor is gone all the same: it is never
   // closed twice.
-  if (::close(descriptor(file)) != 0 && errno != EINTR) return fail(SystemError::last());
+  if (::close(descriptor(file)) != 0 && errno != EINTR) return fail(SystemError::last("close"));
   return true;
 }
 

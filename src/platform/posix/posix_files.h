@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "platform/posix/system.h"
 
 namespace platform::posix {
 
@@ -18,6 +19,10 @@ class PosixFiles final : public Files {
   bool write(Handle file, const std::uint8_t* bytes, std::size_t count,
              std::size_t& written) override;
   bool close(Handle file) override;
+
+  // The last system call of this thread that failed, by name and errno, for
+  // a test or a log: last_error() keeps only the Windows error it stands for.
+  static SystemError last_failure();
 };
 
 }  // namespace platform::posix

@@ -99,12 +99,16 @@ int PosixSockets::last_error() {
   return saved_error.number;
 }
 
+SystemError PosixSockets::last_failure() {
+  return saved_error;
+}
+
 bool PosixSockets::service_port(const char* service, const char* protocol, std::uint16_t& port) {
   // The services database is read under a lock: its entry is shared.
   static std::mutex database;
   std::lock_guard<std::mutex> held(database);
   const servent* entry = ::getservbyname(service, protocol);
-  if (entry == nullptr) return fail(SystemError{lookup_failed});
+  if (entry == nullptr) return fail(SystemError{"getservbyname", lookup_failed});
   // The entry's port is already in network byte order.
   port = static_cast<std::uint16_t>(entry->s_port);
   return true;
@@ -117,7 +121,8 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
   addrinfo* found = nullptr;
   const int result = ::getaddrinfo(host, nullptr, &hints, &found);
   if (result != 0) {
-    return fail(SystemError{result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
+    return fail(
+        SystemError{"getaddrinfo", result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -128,20 +133,20 @@ bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
       return true;
     }
   }
-  return fail(SystemError{lookup_failed});
+  return fail(SystemError{"getaddrinfo", lookup_failed});
 }
 
 Socket PosixSockets::open_tcp_socket() {
 #if defined(SOCK_CLOEXEC)
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket < 0) {
-    fail(SystemError::last());
+    fail(SystemError::last("socket"));
     return invalid_socket;
   }
 #else
   const int socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket < 0) {
-    fail(SystemError::last());
+    fail(SystemError::last("socket"));
     return invalid_socket;
   }
   ::fcntl(socket, F_SETFD, FD_CLOEXEC);
@@ -158,14 +163,14 @@ bool PosixSockets::set_no_linger(Socket socket) {
   off.l_onoff = 0;
   off.l_linger = 0;
   if (::setsockopt(descriptor(socket), SOL_SOCKET, SO_LINGER, &off, sizeof off) != 0) {
-    return fail(SystemError::last());
+    return fail(SystemError::last("setsockopt"));
   }
   return true;
 }
 
 bool PosixSockets::local_host_name(char* buffer, std::size_t size) {
-  if (size == 0) return fail(SystemError{EINVAL});
-  if (::gethostname(buffer, size) != 0) return fail(SystemError::last());
+  if (size == 0) return fail(SystemError{"gethostname", EINVAL});
+  if (::gethostname(buffer, size) != 0) return fail(SystemError::last("gethostname"));
   // A name that fills the buffer may come without its zero byte.
   if (std::memchr(buffer, '\0', size) == nullptr) buffer[size - 1] = '\0';
   return true;
@@ -178,7 +183,7 @@ bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint1
   peer.sin_addr.s_addr = address;
   const int fd = descriptor(socket);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINTR) return fail(SystemError::last());
+  if (errno != EINTR) return fail(SystemError::last("connect"));
   // An interrupted connect goes on in the background: wait for its end and
   // take its outcome from the socket.
   SystemError wait_error;
@@ -190,9 +195,10 @@ bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint1
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return fail(SystemError::last());
+    return fail(SystemError::last("getsockopt"));
   }
-  if (error != 0) return fail(SystemError{error});
+  // The outcome of the connect that went on in the background.
+  if (error != 0) return fail(SystemError{"connect", error});
   return true;
 }
 
@@ -211,7 +217,7 @@ std::int64_t PosixSockets::send_bytes(Socket socket, const std::uint8_t* bytes, 
   if (sent >= 0) return sent;
   // No room at the moment: nothing taken, and the caller waits again.
   if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-  fail(SystemError::last());
+  fail(SystemError::last("send"));
   return -1;
 }
 
@@ -219,14 +225,14 @@ std::int64_t PosixSockets::receive_bytes(Socket socket, std::uint8_t* buffer, st
   const std::size_t wanted = std::min(size, largest_transfer);
   const ssize_t received =
       retry_interrupted([&] { return ::recv(descriptor(socket), buffer, wanted, 0); });
-  if (received < 0) fail(SystemError::last());
+  if (received < 0) fail(SystemError::last("recv"));
   return received;
 }
 
 void PosixSockets::close_socket(Socket socket) {
   // The descriptor is gone even when close reports an interruption, so it is
   // never closed twice.
-  if (::close(descriptor(socket)) != 0) fail(SystemError::last());
+  if (::close(descriptor(socket)) != 0) fail(SystemError::last("close"));
 }
 
 }  // namespace platform::posix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/posix/system.h"
 #include "platform/sockets.h"
 
 namespace platform::posix {
@@ -21,6 +22,10 @@ class PosixSockets final : public Sockets {
   std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) override;
   std::int64_t receive_bytes(Socket socket, std::uint8_t* buffer, std::size_t size) override;
   void close_socket(Socket socket) override;
+
+  // The last socket call of this thread that failed, by name and errno, for
+  // a test or a log: last_error() gives its errno alone.
+  static SystemError last_failure();
 };
 
 }  // namespace platform::posix

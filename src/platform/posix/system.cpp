@@ -11,43 +11,43 @@ namespace {
 
 namespace windows = file_error;
 
-// errno → Windows error → the program's code, which is also the exit code,
-// for the file calls. The socket calls report errno itself, and every socket
-// failure ends as 57 but EINPROGRESS, which ends as 70 (map_socket_error in
-// channels/tcp_channel.cpp).
+// errno → Windows error, for the file calls; map_windows_error turns the
+// Windows error into the program's code. The socket calls report errno
+// itself, and every socket failure ends as 57 but EINPROGRESS, which ends as
+// 70 (map_socket_error in channels/tcp_channel.cpp).
 constexpr ErrnoRow errno_rows[] = {
-    {ENOENT, windows::path_not_found, 76},
-    {ENOTDIR, windows::path_not_found, 76},
-    {EACCES, windows::access_denied, 70},  // also another user's link
-    {EPERM, windows::access_denied, 70},
-    {EROFS, windows::access_denied, 70},
-    {EISDIR, windows::access_denied, 70},
-    {EWOULDBLOCK, windows::sharing_violation, 70},  // a file held under a lock
-    {EAGAIN, windows::sharing_violation, 70},
-    {ETXTBSY, windows::sharing_violation, 70},
-    {EMFILE, windows::too_many_open_files, 67},
-    {ENFILE, windows::too_many_open_files, 67},
-    {ENOSPC, windows::disk_full, 61},
-    {EDQUOT, windows::disk_full, 61},
-    {EFBIG, windows::disk_full, 61},
-    {ENOMEM, windows::not_enough_memory, 7},
-    {EBADF, windows::invalid_handle, 51},
-    {EINVAL, windows::invalid_parameter, 5},
-    {EIO, windows::gen_failure, 72},
-    {EPIPE, windows::broken_pipe, 75},
+    {ENOENT, windows::path_not_found},
+    {ENOTDIR, windows::path_not_found},
+    {EACCES, windows::access_denied},  // also another user's link
+    {EPERM, windows::access_denied},
+    {EROFS, windows::access_denied},
+    {EISDIR, windows::access_denied},
+    {EWOULDBLOCK, windows::sharing_violation},  // a file held under a lock
+    {EAGAIN, windows::sharing_violation},
+    {ETXTBSY, windows::sharing_violation},
+    {EMFILE, windows::too_many_open_files},
+    {ENFILE, windows::too_many_open_files},
+    {ENOSPC, windows::disk_full},
+    {EDQUOT, windows::disk_full},
+    {EFBIG, windows::disk_full},
+    {ENOMEM, windows::not_enough_memory},
+    {EBADF, windows::invalid_handle},
+    {EINVAL, windows::invalid_parameter},
+    {EIO, windows::gen_failure},
+    {EPIPE, windows::broken_pipe},
 };
 
 Readiness poll_descriptor(int fd, Direction direction, int timeout_ms, SystemError& error) {
   pollfd entry{fd, static_cast<short>(direction == Direction::write ? POLLOUT : POLLIN), 0};
   const int ready = ::poll(&entry, 1, timeout_ms);
   if (ready < 0) {
-    error = SystemError::last();
+    error = SystemError::last("poll");
     return error.number == EINTR ? Readiness::interrupted : Readiness::failed;
   }
   if (ready == 0) return Readiness::timed_out;
   if ((entry.revents & POLLNVAL) != 0) {
     // What select() reports for a descriptor that is not open.
-    error = SystemError{EBADF};
+    error = SystemError{"poll", EBADF};
     return Readiness::failed;
   }
   return Readiness::ready;
@@ -64,7 +64,7 @@ Readiness select_descriptor(int fd, Direction direction, int timeout_ms, SystemE
   const int ready = ::select(fd + 1, writing ? nullptr : &set, writing ? &set : nullptr, nullptr,
                              timeout_ms < 0 ? nullptr : &limit);
   if (ready < 0) {
-    error = SystemError::last();
+    error = SystemError::last("select");
     return error.number == EINTR ? Readiness::interrupted : Readiness::failed;
   }
   return ready == 0 ? Readiness::timed_out : Readiness::ready;
@@ -76,18 +76,19 @@ std::span<const ErrnoRow> errno_table() {
   return errno_rows;
 }
 
-std::uint32_t SystemError::windows_error() const {
+std::uint32_t windows_error_of(int number) {
   for (const ErrnoRow& row : errno_rows) {
     if (row.number == number) return row.windows_error;
   }
-  return other_failure.windows_error;
+  return windows::internal_error;
 }
 
 Readiness wait_descriptor(int fd, Direction direction, int timeout_ms, Device device,
                           SystemError& error) {
   if (device == Device::terminal) {
     if (fd < 0) {
-      error = SystemError{EBADF};
+      // What select() would say, had it a set that could name the descriptor.
+      error = SystemError{"select", EBADF};
       return Readiness::failed;
     }
     if (fd < FD_SETSIZE) return select_descriptor(fd, direction, timeout_ms, error);

@@ -10,35 +10,36 @@ namespace platform::posix {
 // written once: the restart after a signal, the wait on a descriptor, and the
 // error of a failed call.
 
-// A failed system call: errno as it stood right after it.
+// The Windows error number that stands for the errno `number`, as the file
+// calls report it (errno_table); ERROR_INTERNAL_ERROR for failures without a
+// closer match.
+std::uint32_t windows_error_of(int number);
+
+// A failed system call: its name and errno as it stood right after it, so
+// that a test or a log can say which call failed and why.
 struct SystemError {
+  // The system call by its POSIX name ("open", "connect"); empty while
+  // nothing has failed.
+  const char* call = "";
   int number = 0;
 
-  // The failure that errno reports for the call that has just failed.
-  static SystemError last() { return SystemError{errno}; }
+  // The failure that errno reports for the call `call` that has just failed.
+  static SystemError last(const char* call) { return SystemError{call, errno}; }
 
-  // The Windows error number that stands for this failure, as the file calls
-  // report it (errno_table); ERROR_INTERNAL_ERROR for failures without a
-  // closer match.
-  std::uint32_t windows_error() const;
+  std::uint32_t windows_error() const { return windows_error_of(number); }
 };
 
 // One row of the table from errno to the Windows error that the file calls
-// report, with the program's code that this Windows error ends as (the table
-// in errors/windows_errors.cpp, whose agreement a test keeps), so that what
-// gives which exit code is read in one place.
+// report. The code that each Windows error ends as, which is also the exit
+// code, is map_windows_error's (errors/windows_errors.cpp) alone.
 struct ErrnoRow {
   int number;
   std::uint32_t windows_error;
-  std::uint8_t code;
 };
 
-// Every errno that has a Windows error of its own, in the order looked up.
+// Every errno that has a Windows error of its own, in the order looked up;
+// every other errno becomes file_error::internal_error.
 std::span<const ErrnoRow> errno_table();
-
-// What every errno without a row becomes: ERROR_INTERNAL_ERROR, which the
-// channel layer takes as a path or file access error.
-inline constexpr ErrnoRow other_failure = {0, 1359, 75};
 
 // The descriptor behind a handle or a socket of the seam.
 inline int descriptor(std::intptr_t handle) {
