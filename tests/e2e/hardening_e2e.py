@@ -432,8 +432,30 @@ class LockedFileTest(HardeningTestCase):
         # One whole request for each run.
         self.assertEqual(service.request(), expected_request("12345") * len(self.LOCKS))
 
-    def run_with_file_held(self, path, kind):
-        # Another process, not this one, holds the lock for the whole run.
+    def test_locked_file_after_a_reset_is_shown_apart(self):
+        # The exchange fails first (a reset after 5000 bytes), then the open:
+        # the run ends with the first error, and the file's failure has a row
+        # of its own, so the forecast is not taken for saved.
+        self.serve("--mode", "reset", "--size", "5000")
+        path = os.path.join(self.workdir, "12345.html")
+        before = b"the forecast of yesterday\r\n" * 100
+        with open(path, "wb") as old:
+            old.write(before)
+        holder = self.hold(path, "flock")
+        try:
+            term = self.run_forecast("12345")
+            self.assertEqual(term.wait_for_exit(), 57)
+            self.assert_rows(term.rows()[10:], [
+                " 5000 bytes retrieved.", "Writing data file 12345.html...",
+                "Error 70: Permission denied.", "Error 57: Device I/O error.  End run."])
+        finally:
+            self.release(holder)
+        self.assertEqual(self.file_bytes("12345.html"), before)
+
+    @staticmethod
+    def hold(path, kind):
+        """Another process, not this one, takes the lock of KIND on PATH and
+        holds it until released."""
         holder = subprocess.Popen(
             [sys.executable, "-c",
              "import fcntl, sys\n"
@@ -442,8 +464,21 @@ class LockedFileTest(HardeningTestCase):
              "print('locked', flush=True)\n"
              "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if holder.stdout.readline() != b"locked\n":
+            LockedFileTest.release(holder)
+            raise AssertionError("the other process did not take the lock")
+        return holder
+
+    @staticmethod
+    def release(holder):
+        holder.stdin.close()
+        holder.stdout.close()
+        holder.wait()
+
+    def run_with_file_held(self, path, kind):
+        # Another process, not this one, holds the lock for the whole run.
+        holder = self.hold(path, kind)
         try:
-            self.assertEqual(holder.stdout.readline(), b"locked\n")
             term = self.run_forecast("12345")
             self.assertEqual(term.wait_for_exit(), 70)
             rows = term.rows()
@@ -457,9 +492,7 @@ class LockedFileTest(HardeningTestCase):
                 with self.assertRaises(OSError):
                     self.LOCKS[kind](probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
         finally:
-            holder.stdin.close()
-            holder.stdout.close()
-            holder.wait()
+            self.release(holder)
 
 
 class OtherUsersFifoTest(HardeningTestCase):
