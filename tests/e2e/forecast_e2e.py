@@ -296,6 +296,46 @@ class ExchangeTest(ForecastTestCase):
         self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(size) + b"\r\n")
 
 
+class BlankArgumentTest(ForecastTestCase):
+    """The arguments joined by blanks are the command tail, and a command tail
+    never begins with a blank: empty arguments, or arguments of blanks, add
+    nothing before the ZIP code, and alone they are no ZIP code at all."""
+
+    def test_blank_arguments_alone_ask_for_the_zip_code(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        for args in ((" ",), ("   ",), ("", ""), ("", " ")):
+            with self.subTest(args=args):
+                term = self.run_forecast(*args)
+                rows = term.wait_for_text(PROMPT)
+                self.assertEqual(rows[6], PROMPT)
+                term.send_keys("Enter")
+                self.assertEqual(term.wait_for_exit(), 0)
+                term.close()
+                self.terminal = None
+        # Nothing was asked of the service, and nothing saved.
+        self.assertFalse(os.path.exists(service.record))
+        self.assertEqual(os.listdir(self.workdir), ["service.ready"])
+
+    def test_blank_arguments_before_the_zip_code_are_skipped(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        cases = (("", "12345"), (" ", "12345"), ("", "", "12345"), ("  ", "12345 "))
+        for args in cases:
+            with self.subTest(args=args):
+                zip_code = args[-1]
+                term = self.run_forecast(*args)
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.rows()[11], "Writing data file %s.html..." % zip_code)
+                term.close()
+                self.terminal = None
+                self.assertEqual(self.file_bytes(zip_code + ".html"),
+                                 forecast_service.make_answer(300) + b"\r\n")
+        # A blank that ends the tail stays in it, as it does after a name.
+        self.assertEqual(service.request(), expected_request("12345") * 3
+                         + expected_request("12345%20"))
+        self.assertEqual(sorted(name for name in os.listdir(self.workdir)
+                                if name.endswith(".html")), ["12345 .html", "12345.html"])
+
+
 class SilentServiceTest(ForecastTestCase):
     def test_silent_service_times_out_after_sixty_seconds(self):
         service = self.serve("--mode", "silent")
