@@ -270,7 +270,10 @@ TEST_F(PosixFilesFolderTest, NamesReachTheFileSystemInUtf8) {
   for (const NameCase& c : cases) {
     EXPECT_TRUE(save(c.held, "x")) << c.held;
     EXPECT_TRUE(fs::exists(path(c.on_disk))) << c.on_disk;
+    // A name is measured against its limit as it reaches the disk.
+    EXPECT_EQ(files.name_length(c.held), c.on_disk.size()) << c.held;
   }
+  EXPECT_EQ(files.name_length(std::string("\x82\0\x82", 3)), 2u);
 }
 
 // A FIFO whose reader takes a few bytes and goes away: the write fails as a

@@ -301,6 +301,18 @@ Handle PosixFiles::create_output_file(const char* name) {
   return file;
 }
 
+std::size_t PosixFiles::name_length(std::string_view name) {
+  // The name reaches the file system in UTF-8 (see create_output_file): the
+  // upper half of the code page as its characters, the rest as it is.
+  std::size_t length = 0;
+  std::array<char, vt::max_utf8_length> glyph{};
+  for (const char c : name.substr(0, name.find('\0'))) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    length += byte < 0x80 ? 1 : vt::encode_glyph(byte, glyph.data());
+  }
+  return length;
+}
+
 std::uint32_t PosixFiles::file_type(Handle file) {
   struct stat info {};
   if (::fstat(descriptor(file), &info) != 0) {

@@ -23,13 +23,12 @@ DWORD standard_handle_id(StandardStream stream) {
   return STD_ERROR_HANDLE;
 }
 
-// Whether `handle` names a handle that is open in this process. A closed or
-// never opened value leaves the type unknown with an error; a pipe whose
-// type cannot be told is still open, and reports no error.
+// Whether `handle` names a handle that is open in this process, of any
+// kind (a console's included).
 bool names_open_handle(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
-  SetLastError(NO_ERROR);
-  return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != FALSE;
 }
 
 }  // namespace
