@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "channels/guarded_call.h"
-#include "platform/vt/code_page.h"
 
 namespace channels {
 
@@ -111,10 +110,6 @@ void OutputFileState::discard(ChannelRecord& record) noexcept {
   record.handle = platform::invalid_handle;
 }
 
-std::size_t file_system_name_size(std::string_view name) {
-  return platform::vt::utf8_from_code_page(name.substr(0, name.find('\0'))).size();
-}
-
 void open_output_file(ChannelServices& services, std::int16_t channel, std::string_view name,
                       int /*record_length*/) {
   std::uint8_t failure = 0;
@@ -127,15 +122,13 @@ void open_output_file(ChannelServices& services, std::int16_t channel, std::stri
       // than cut: a cut name would save the file under a name the user was
       // never shown, and let longer names share one file.
       std::string prepared;
-      std::size_t size = 0;
       try {
         prepared.assign(name);
-        size = file_system_name_size(prepared);
       } catch (const std::bad_alloc&) {
         return code::out_of_memory;
       }
       if (prepared.empty() || prepared.find_first_of("*?") != std::string::npos ||
-          size > file_name_limit) {
+          services.files.name_length(prepared) > file_name_limit) {
         return code::bad_file_name;
       }
       if (const std::uint8_t refused = check_new_number(services.table, channel); refused != 0) {

@@ -30,10 +30,16 @@ class ErrorState {
   // The first code raised in the run; 0 when nothing failed.
   std::uint8_t first_code() const { return first_code_; }
 
+  // A step of the run begins whose own failure is wanted apart from any
+  // earlier one: step_code() is then the first code raised since.
+  void begin_step() { step_code_ = 0; }
+  std::uint8_t step_code() const { return step_code_; }
+
  private:
   platform::Process& process_;
   std::uint8_t code_ = 0;
   std::uint8_t first_code_ = 0;
+  std::uint8_t step_code_ = 0;
 };
 
 }  // namespace errors

@@ -6,9 +6,9 @@ namespace fetcher {
 
 namespace {
 
-// "Error 57: Device I/O error.  End run.", shown piece by piece so that it
-// needs no memory.
-void put_error_row(RunContext& run, std::uint8_t code) {
+// "Error 57: Device I/O error" and the given ending, shown piece by piece so
+// that it needs no memory.
+void put_error(RunContext& run, std::uint8_t code, std::string_view ending) {
   std::array<char, 3> digits{};
   std::size_t count = 0;
   for (unsigned rest = code; count == 0 || rest != 0; rest /= 10) {
@@ -18,17 +18,22 @@ void put_error_row(RunContext& run, std::uint8_t code) {
   run.output.put_text(std::string_view(digits.data() + digits.size() - count, count));
   run.output.put_text(": ");
   run.output.put_text(errors::error_message(code));
-  run.output.put_text(".  End run.");
+  run.output.put_text(ending);
 }
 
 }  // namespace
+
+void put_error_row(RunContext& run, std::uint8_t code) {
+  put_error(run, code, ".");
+  run.output.end_line();
+}
 
 void put_closing_row(RunContext& run) {
   if (run.errors.code() == 0) {
     run.output.put_text("Completed.  End run.");
   } else {
     run.output.alert_sound();
-    put_error_row(run, run.errors.first_code());
+    put_error(run, run.errors.first_code(), ".  End run.");
   }
   run.output.end_line();
 }

@@ -37,8 +37,14 @@ std::string command_tail(std::string_view command_line) {
 
 std::string_view locate_command_tail(const platform::CommandLine& command_line) {
   if (command_line.begins_with_program_name) return locate_command_tail(command_line.text);
+  // The arguments joined are what follows the name, and the tail begins
+  // after the blanks there, as it does behind a name: an empty argument or
+  // one of blanks alone before the ZIP code adds nothing to it, and
+  // arguments of nothing but blanks make the empty tail, which asks for the
+  // ZIP code.
   const std::string_view text = command_line.text;
-  return text.substr(0, text.find('\0'));
+  const std::string_view line = text.substr(0, text.find('\0'));
+  return line.substr(skip_blanks(line, 0));
 }
 
 CommandRequest command_request(std::string_view command_tail, std::string_view help_switch) {

@@ -16,9 +16,10 @@ std::string_view locate_command_tail(std::string_view command_line);
 // The same, as a text of its own.
 std::string command_tail(std::string_view command_line);
 
-// The command tail of the command line the process was given: the arguments
-// alone where the system hands them over apart from the program name. A view
-// into the command line's text.
+// The command tail of the command line the process was given: where the
+// system hands the arguments over apart from the program name, the arguments
+// alone, past the blanks that begin them. A view into the command line's
+// text.
 std::string_view locate_command_tail(const platform::CommandLine& command_line);
 
 // What the command tail asks for. Only a tail that is exactly "--help" (or

@@ -38,6 +38,11 @@ void save_forecast(RunContext& run, std::string_view zip, std::string_view respo
   run.output.put_text("...");
   run.output.end_line();
 
+  // The closing row shows the run's first error. When the exchange had one,
+  // a failure of this step would go unseen behind it, and the user would
+  // take the forecast for saved: it gets a row of its own.
+  const bool failed_before = run.errors.first_code() != 0;
+  run.errors.begin_step();
   std::string name;
   if (!make_file_name(zip, name)) {
     // Without a name there is no file to open or write: straight to the
@@ -55,6 +60,7 @@ void save_forecast(RunContext& run, std::string_view zip, std::string_view respo
     channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::any_kind);
   }
 
+  if (failed_before && run.errors.step_code() != 0) put_error_row(run, run.errors.step_code());
   put_closing_row(run);
 }
 

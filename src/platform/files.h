@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/handle.h"
 
@@ -64,6 +65,13 @@ class Files {
   // backend opens with O_CLOEXEC, as every descriptor there is opened, so
   // that a program that a library runs never holds the file open.
   [[nodiscard]] virtual Handle create_output_file(const char* name) = 0;
+
+  // The length of the file name `name`, up to its first zero byte, as this
+  // system measures file names against their limit of 255: in the bytes of
+  // the form that its file systems store (UTF-8 on POSIX systems), or in
+  // the bytes of the code page that the Windows call takes. A measure, not a
+  // call: it sets no last error and needs no memory.
+  [[nodiscard]] virtual std::size_t name_length(std::string_view name) = 0;
 
   [[nodiscard]] virtual std::uint32_t file_type(Handle file) = 0;
 

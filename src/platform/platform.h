@@ -21,4 +21,11 @@ struct Platform {
 // command line is not kept by the system.
 Platform& system_platform(int argc, char** argv);
 
+// Gives every standard stream (input, output, error) that the process was
+// started without the null device, so that no connection or file opened
+// later takes its place and receives what is meant for the stream. Called
+// first at start-up, before anything is opened. False when it cannot be
+// done; start-up has then failed.
+bool hold_standard_streams();
+
 }  // namespace platform

@@ -296,6 +296,46 @@ class ExchangeTest(ForecastTestCase):
         self.assertEqual(self.file_bytes("12345.html"), forecast_service.make_answer(size) + b"\r\n")
 
 
+class BlankArgumentTest(ForecastTestCase):
+    """The arguments joined by blanks are the command tail, and a command tail
+    never begins with a blank: empty arguments, or arguments of blanks, add
+    nothing before the ZIP code, and alone they are no ZIP code at all."""
+
+    def test_blank_arguments_alone_ask_for_the_zip_code(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        for args in ((" ",), ("   ",), ("", ""), ("", " ")):
+            with self.subTest(args=args):
+                term = self.run_forecast(*args)
+                rows = term.wait_for_text(PROMPT)
+                self.assertEqual(rows[6], PROMPT)
+                term.send_keys("Enter")
+                self.assertEqual(term.wait_for_exit(), 0)
+                term.close()
+                self.terminal = None
+        # Nothing was asked of the service, and nothing saved.
+        self.assertFalse(os.path.exists(service.record))
+        self.assertEqual(os.listdir(self.workdir), ["service.ready"])
+
+    def test_blank_arguments_before_the_zip_code_are_skipped(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        cases = (("", "12345"), (" ", "12345"), ("", "", "12345"), ("  ", "12345 "))
+        for args in cases:
+            with self.subTest(args=args):
+                zip_code = args[-1]
+                term = self.run_forecast(*args)
+                self.assertEqual(term.wait_for_exit(), 0)
+                self.assertEqual(term.rows()[11], "Writing data file %s.html..." % zip_code)
+                term.close()
+                self.terminal = None
+                self.assertEqual(self.file_bytes(zip_code + ".html"),
+                                 forecast_service.make_answer(300) + b"\r\n")
+        # A blank that ends the tail stays in it, as it does after a name.
+        self.assertEqual(service.request(), expected_request("12345") * 3
+                         + expected_request("12345%20"))
+        self.assertEqual(sorted(name for name in os.listdir(self.workdir)
+                                if name.endswith(".html")), ["12345 .html", "12345.html"])
+
+
 class SilentServiceTest(ForecastTestCase):
     def test_silent_service_times_out_after_sixty_seconds(self):
         service = self.serve("--mode", "silent")
@@ -439,6 +479,70 @@ class NoTerminalLogTest(Detached, ForecastTestCase):
                     "Writing data file ?.html...", "Error 64: Bad file name.  End run."])
         self.assertEqual(sorted(os.listdir(self.workdir)), ["arrivals.txt", "request.bin",
                                                              "service.ready"])
+
+
+class ClosedStreamTest(ForecastTestCase):
+    """Started without some of its standard streams (closed with <&-, >&- or
+    2>&-, away from any terminal), the program gives each the null device
+    before it opens anything: neither the connection nor the file takes the
+    number of a stream, so no row reaches the service or the forecast."""
+
+    # The shell's redirections, and the descriptors that they close.
+    CASES = [("2>&-", (2,)), (">&-", (1,)), ("<&-", (0,)), ("<&- >&- 2>&-", (0, 1, 2))]
+
+    # Whether the test can look at the program's descriptors in /proc: the
+    # shell's exec makes the program the process that the test started.
+    SEES_DESCRIPTORS = not LAUNCHER
+
+    def test_no_connection_or_file_takes_a_closed_stream(self):
+        for redirections, closed in self.CASES:
+            with self.subTest(redirections=redirections):
+                folder = tempfile.mkdtemp(dir=self.workdir)
+                # The answer comes in two pieces with a pause after each, so
+                # the connection is still open while the test looks.
+                service = Service(folder, "--mode", "pieces", "--size", "3000", "--pieces", "2",
+                                  "--pause", "2")
+                try:
+                    self.run_closed(folder, service, redirections, closed)
+                finally:
+                    service.stop()
+                self.assertEqual(service.request(), expected_request("12345"))
+                with open(os.path.join(folder, "12345.html"), "rb") as saved:
+                    self.assertEqual(saved.read(), forecast_service.make_answer(3000) + b"\r\n")
+
+    @staticmethod
+    def descriptor(pid, number):
+        """What descriptor NUMBER of process PID is open on, or "closed"."""
+        try:
+            return os.readlink("/proc/%d/fd/%d" % (pid, number))
+        except FileNotFoundError:
+            return "closed"
+
+    def run_closed(self, folder, service, redirections, closed):
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        program = subprocess.Popen(["sh", "-c", 'exec "$@" ' + redirections, "sh", *words],
+                                   cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            if self.SEES_DESCRIPTORS:
+                # Once the request is in, the program is receiving: its
+                # connection is open.
+                deadline = time.monotonic() + 30
+                while not os.path.exists(service.arrivals_file):
+                    self.assertIsNone(program.poll(), "the program ended before its request")
+                    self.assertLess(time.monotonic(), deadline, "no request arrived")
+                    time.sleep(0.02)
+                streams = {number: self.descriptor(program.pid, number) for number in (0, 1, 2)}
+                for number in closed:
+                    self.assertEqual(streams[number], "/dev/null", streams)
+                self.assertFalse(any(link.startswith("socket:") for link in streams.values()),
+                                 streams)
+            self.assertEqual(program.wait(timeout=60), 0)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
 
 
 class RequestTest(Detached, ForecastTestCase):

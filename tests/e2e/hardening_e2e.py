@@ -19,10 +19,13 @@ cannot run under an address-space limit; the memory test is then skipped
 
 import fcntl
 import os
+import pwd
 import re
 import resource
+import select
 import shlex
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -429,8 +432,30 @@ class LockedFileTest(HardeningTestCase):
         # One whole request for each run.
         self.assertEqual(service.request(), expected_request("12345") * len(self.LOCKS))
 
-    def run_with_file_held(self, path, kind):
-        # Another process, not this one, holds the lock for the whole run.
+    def test_locked_file_after_a_reset_is_shown_apart(self):
+        # The exchange fails first (a reset after 5000 bytes), then the open:
+        # the run ends with the first error, and the file's failure has a row
+        # of its own, so the forecast is not taken for saved.
+        self.serve("--mode", "reset", "--size", "5000")
+        path = os.path.join(self.workdir, "12345.html")
+        before = b"the forecast of yesterday\r\n" * 100
+        with open(path, "wb") as old:
+            old.write(before)
+        holder = self.hold(path, "flock")
+        try:
+            term = self.run_forecast("12345")
+            self.assertEqual(term.wait_for_exit(), 57)
+            self.assert_rows(term.rows()[10:], [
+                " 5000 bytes retrieved.", "Writing data file 12345.html...",
+                "Error 70: Permission denied.", "Error 57: Device I/O error.  End run."])
+        finally:
+            self.release(holder)
+        self.assertEqual(self.file_bytes("12345.html"), before)
+
+    @staticmethod
+    def hold(path, kind):
+        """Another process, not this one, takes the lock of KIND on PATH and
+        holds it until released."""
         holder = subprocess.Popen(
             [sys.executable, "-c",
              "import fcntl, sys\n"
@@ -439,8 +464,21 @@ class LockedFileTest(HardeningTestCase):
              "print('locked', flush=True)\n"
              "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if holder.stdout.readline() != b"locked\n":
+            LockedFileTest.release(holder)
+            raise AssertionError("the other process did not take the lock")
+        return holder
+
+    @staticmethod
+    def release(holder):
+        holder.stdin.close()
+        holder.stdout.close()
+        holder.wait()
+
+    def run_with_file_held(self, path, kind):
+        # Another process, not this one, holds the lock for the whole run.
+        holder = self.hold(path, kind)
         try:
-            self.assertEqual(holder.stdout.readline(), b"locked\n")
             term = self.run_forecast("12345")
             self.assertEqual(term.wait_for_exit(), 70)
             rows = term.rows()
@@ -454,9 +492,145 @@ class LockedFileTest(HardeningTestCase):
                 with self.assertRaises(OSError):
                     self.LOCKS[kind](probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
         finally:
-            holder.stdin.close()
-            holder.stdout.close()
-            holder.wait()
+            self.release(holder)
+
+
+class OtherUsersFifoTest(HardeningTestCase):
+    """A FIFO under the forecast's name, made by another user in a folder
+    that everyone may write to and that is sticky, as /tmp is: the program
+    refuses it as it refuses another user's link, with 70, and writes
+    nothing into it. Neither the open nor the write waits: not for a reader
+    that never reads, not for one that never comes."""
+
+    # The other user reads what is waiting in the FIFO once told to, and
+    # says how many bytes that was; it never reads before.
+    READER = ("import os, sys\n"
+              "fifo = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)\n"
+              "print('open', flush=True)\n"
+              "sys.stdin.read()\n"
+              "taken = 0\n"
+              "try:\n"
+              "    while True:\n"
+              "        piece = os.read(fifo, 65536)\n"
+              "        if not piece:\n"
+              "            break\n"
+              "        taken += len(piece)\n"
+              "except BlockingIOError:\n"
+              "    pass\n"
+              "print(taken, flush=True)\n")
+
+    def setUp(self):
+        super().setUp()
+        try:
+            other = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user 'nobody' to be the other user")
+        self.as_other = ["setpriv", "--reuid=%d" % other.pw_uid, "--regid=%d" % other.pw_gid,
+                         "--clear-groups"]
+        # The other user must reach the shared folder.
+        os.chmod(self.workdir, 0o755)
+        self.shared = os.path.join(self.workdir, "shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o1777)
+        self.fifo = os.path.join(self.shared, "12345.html")
+        subprocess.run(self.as_other + ["mkfifo", "-m", "0666", self.fifo], check=True,
+                       timeout=10)
+        self.assertEqual(os.stat(self.fifo).st_uid, other.pw_uid)
+
+    def test_fifo_of_another_user_is_refused_without_waiting(self):
+        service = self.serve("--mode", "answer", "--size", "200000")
+        for held_open in (True, False):
+            with self.subTest(held_open=held_open):
+                reader = self.hold_open() if held_open else None
+                try:
+                    self.run_refused()
+                    if reader:
+                        self.assertEqual(self.bytes_waiting(reader), 0)
+                finally:
+                    if reader:
+                        self.end(reader)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(self.fifo).st_mode))
+        self.assertEqual(service.request(), expected_request("12345") * 2)
+
+    def test_own_fifo_hands_the_forecast_to_its_reader(self):
+        # The user's own FIFO is the user's choice: the forecast goes to
+        # whoever reads it, and the run ends when all is read.
+        self.serve("--mode", "answer", "--size", "200000")
+        own = os.path.join(self.shared, "54321.html")
+        os.mkfifo(own)
+        taken = bytearray()
+        # Open before the program starts, which does not wait for a reader.
+        fifo = os.open(own, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fifo)
+
+        def read_all():
+            # Until the writer has come and gone: before it comes, and while
+            # it writes nothing, there is nothing to read.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    piece = os.read(fifo, 65536)
+                except BlockingIOError:
+                    piece = None
+                if piece:
+                    taken.extend(piece)
+                elif piece == b"" and taken:
+                    break
+                else:
+                    time.sleep(0.01)
+
+        reader = threading.Thread(target=read_all, daemon=True)
+        reader.start()
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in self.program_words("54321")),
+                                 self.shared)
+        self.assertEqual(self.terminal.wait_for_exit(), 0)
+        reader.join(timeout=40)
+        self.assertFalse(reader.is_alive())
+        self.assertEqual(self.terminal.rows()[12], "Completed.  End run.")
+        self.assertEqual(bytes(taken), forecast_service.make_answer(200000) + b"\r\n")
+
+    def run_refused(self):
+        self.terminal = Terminal(" ".join(shlex.quote(w) for w in self.program_words("12345")),
+                                 self.shared)
+        try:
+            status = self.terminal.wait_for_exit()
+            rows = self.terminal.rows()
+        finally:
+            self.terminal.close()
+            self.terminal = None
+        self.assertEqual(rows[10], " 200000 bytes retrieved.")
+        self.assertEqual(rows[11], "Writing data file 12345.html...")
+        self.assertEqual(rows[12], "Error 70: Permission denied.  End run.")
+        self.assertEqual(status, 70)
+
+    def hold_open(self):
+        """The other user opens the FIFO for reading; the process is
+        returned once it has."""
+        reader = subprocess.Popen(self.as_other + [sys.executable, "-c", self.READER, self.fifo],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self.end, reader)
+        self.assertEqual(self.read_line(reader), b"open\n")
+        return reader
+
+    def bytes_waiting(self, reader):
+        reader.stdin.close()
+        return int(self.read_line(reader))
+
+    @staticmethod
+    def read_line(process, timeout=20):
+        ready, _, _ = select.select([process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("the other user's reader did not answer")
+        return process.stdout.readline()
+
+    @staticmethod
+    def end(process):
+        """Ends the reader; ending it twice does nothing."""
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdin.close()
+        process.stdout.close()
 
 
 class TerminalSafetyTest(HardeningTestCase):

@@ -47,6 +47,8 @@ class RecordingFiles final : public platform::Files, public CallRecorder {
   platform::Handle create_output_file(const char* name) override {
     return record("create_output_file", [&] { return inner_.create_output_file(name); });
   }
+  // A measure, not a call: not recorded.
+  std::size_t name_length(std::string_view name) override { return inner_.name_length(name); }
   std::uint32_t file_type(platform::Handle file) override {
     return record("file_type", [&] { return inner_.file_type(file); });
   }

@@ -1,6 +1,9 @@
 #include "fakes/fake_files.h"
 
 #include <algorithm>
+#include <array>
+
+#include "platform/vt/code_page.h"
 
 namespace fakes {
 
@@ -18,6 +21,18 @@ std::size_t FakeFiles::bytes_stored() const {
 FakeFiles::Open* FakeFiles::find(platform::Handle file) {
   const auto found = open_.find(file);
   return found == open_.end() ? nullptr : &found->second;
+}
+
+std::size_t FakeFiles::name_length(std::string_view name) {
+  const std::string_view kept = name.substr(0, name.find('\0'));
+  if (name_measure == NameMeasure::code_page) return kept.size();
+  std::size_t length = 0;
+  std::array<char, platform::vt::max_utf8_length> glyph{};
+  for (const char c : kept) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    length += byte < 0x80 ? 1 : platform::vt::encode_glyph(byte, glyph.data());
+  }
+  return length;
 }
 
 std::uint32_t FakeFiles::set_error_mode(std::uint32_t mode) {

@@ -42,6 +42,12 @@ class FakeFiles final : public platform::Files, public CallRecorder {
   // count, as a full disk or a device may do.
   std::optional<std::size_t> disk_size;
 
+  // How names are measured against their limit: as the UTF-8 that a POSIX
+  // file system stores (the code page's upper half as its characters), or
+  // byte for byte, as Windows takes the code page.
+  enum class NameMeasure : std::uint8_t { utf8, code_page };
+  NameMeasure name_measure = NameMeasure::utf8;
+
   // What the fake saw, besides the calls.
   std::uint32_t error_mode = 0;
   std::vector<std::uint32_t> error_modes_set;
@@ -53,6 +59,8 @@ class FakeFiles final : public platform::Files, public CallRecorder {
   void set_last_error(std::uint32_t error) override;
   std::uint32_t last_error() override;
   platform::Handle create_output_file(const char* name) override;
+  // A measure, not a call: not recorded.
+  std::size_t name_length(std::string_view name) override;
   std::uint32_t file_type(platform::Handle file) override;
   std::uint32_t rewind(platform::Handle file) override;
   bool truncate_at_position(platform::Handle file) override;

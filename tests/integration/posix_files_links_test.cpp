@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/system.h"
+#include "platform/posix/unique_fd.h"
 #include "temp_dir.h"
 
 namespace {
@@ -169,6 +172,82 @@ TEST_F(PosixFilesFolderTest, LinkCycleFails) {
   EXPECT_NE(files.last_error(), file_error::none);
 }
 
+// A file that is not a regular file (a FIFO, a device) takes the forecast
+// only when it is the user's own (or root's): another user's is refused
+// like another user's link, without waiting for a reader and without
+// handing its reader a byte. The reader is the test itself; what counts is
+// the owner of the file.
+TEST_F(PosixFilesFolderTest, FileThatIsNoRegularFileMustBeTheUsersOwn) {
+  enum class Kind : std::uint8_t { fifo, device };
+  struct Case {
+    const char* what;
+    Kind kind;
+    uid_t owner;
+    bool reader;             // a reader holds the FIFO open
+    bool through_link;       // the name is the user's own link to it
+    std::uint32_t expected;  // the last error; a file that existed is taken
+  };
+  const uid_t user = ::geteuid();
+  // The devices are made with the null device's numbers.
+  struct stat null_info {};
+  ASSERT_EQ(::stat("/dev/null", &null_info), 0);
+  const dev_t null_device = null_info.st_rdev;
+  const Case cases[] = {
+      {"another user's FIFO with a reader", Kind::fifo, other_user, true, false,
+       file_error::access_denied},
+      {"another user's FIFO without a reader", Kind::fifo, other_user, false, false,
+       file_error::access_denied},
+      {"another user's FIFO through an own link", Kind::fifo, other_user, true, true,
+       file_error::access_denied},
+      {"another user's device", Kind::device, other_user, false, false, file_error::access_denied},
+      {"own FIFO with a reader", Kind::fifo, user, true, false, file_error::already_exists},
+      // No reader: the open fails at once instead of waiting for one.
+      {"own FIFO without a reader", Kind::fifo, user, false, false,
+       platform::posix::other_failure.windows_error},
+      {"own device", Kind::device, user, false, false, file_error::already_exists},
+  };
+  int count = 0;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.what);
+    const std::string target = path("special" + std::to_string(++count));
+    if (item.kind == Kind::fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+    } else if (::mknod(target.c_str(), S_IFCHR | 0666, null_device) != 0) {
+      GTEST_SKIP() << "making a device node needs root";
+    }
+    if (item.owner != user && ::chown(target.c_str(), item.owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const platform::posix::UniqueFd reader(
+        item.reader ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+    ASSERT_EQ(reader.get() >= 0, item.reader);
+    std::string name = target;
+    if (item.through_link) {
+      name = "link" + std::to_string(count);
+      link(target, name, user);
+      name = path(name);
+    }
+    files.set_last_error(0);
+    const platform::Handle file = files.create_output_file(name.c_str());
+    EXPECT_EQ(files.last_error(), item.expected);
+    const bool taken = item.expected == file_error::already_exists;
+    EXPECT_EQ(file != platform::invalid_handle, taken);
+    if (file != platform::invalid_handle) {
+      std::size_t written = 0;
+      const std::string bytes = "answer";
+      EXPECT_TRUE(files.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                              bytes.size(), written));
+      EXPECT_TRUE(files.close(file));
+    }
+    if (reader.get() >= 0) {
+      std::array<char, 16> bytes{};
+      const ssize_t got = ::read(reader.get(), bytes.data(), bytes.size());
+      EXPECT_EQ(std::string(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0),
+                taken ? "answer" : "");
+    }
+  }
+}
+
 // Names are held in the console's code page and shown to the file system
 // in UTF-8: the upper half as its characters, the rest as it is.
 TEST_F(PosixFilesFolderTest, NamesReachTheFileSystemInUtf8) {
@@ -191,7 +270,10 @@ TEST_F(PosixFilesFolderTest, NamesReachTheFileSystemInUtf8) {
   for (const NameCase& c : cases) {
     EXPECT_TRUE(save(c.held, "x")) << c.held;
     EXPECT_TRUE(fs::exists(path(c.on_disk))) << c.on_disk;
+    // A name is measured against its limit as it reaches the disk.
+    EXPECT_EQ(files.name_length(c.held), c.on_disk.size()) << c.held;
   }
+  EXPECT_EQ(files.name_length(std::string("\x82\0\x82", 3)), 2u);
 }
 
 // A FIFO whose reader takes a few bytes and goes away: the write fails as a

@@ -151,6 +151,8 @@ class PausedFiles final : public platform::Files {
   platform::Handle create_output_file(const char* name) override {
     return paused([&] { return inner_.create_output_file(name); });
   }
+  // A measure, which allocates nothing.
+  std::size_t name_length(std::string_view name) override { return inner_.name_length(name); }
   std::uint32_t file_type(platform::Handle file) override {
     return paused([&] { return inner_.file_type(file); });
   }

@@ -81,7 +81,13 @@ class RealProgramSweep(unittest.TestCase):
         self.assertEqual(lines[-1], b"", rows)
         self.assertEqual(lines[-2], b"Error 7: Out of memory.  End run.", rows)
         clean_lines = clean_rows.split(b"\n")
-        for line in lines[:-2]:
+        shown = lines[:-2]
+        # The file step may fail after an earlier failure: its own row then
+        # stands between the file row and the last line.
+        if len(shown) >= 2 and shown[-1] == b"Error 7: Out of memory.":
+            self.assertTrue(shown[-2].startswith(b"Writing data file "), rows)
+            shown = shown[:-1]
+        for line in shown:
             self.assertTrue(line in clean_lines or re.fullmatch(rb" \d+ bytes retrieved\.", line),
                             line)
 

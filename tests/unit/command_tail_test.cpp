@@ -34,13 +34,22 @@ INSTANTIATE_TEST_SUITE_P(
                     TailCase{std::string("forecast\0 12345", 15), ""}));
 
 // Arguments handed over apart from the program name are the tail as they
-// stand: nothing of them is taken for a name, and no blank is skipped.
-TEST(CommandTailOfArguments, AreTheTailAsTheyStand) {
+// stand, but for the blanks that begin it, which a command tail never holds:
+// nothing of them is taken for a name, and a tail of blanks alone is empty
+// (empty arguments joined by blanks make one).
+TEST(CommandTailOfArguments, AreTheTailAsTheyStandWithoutLeadingBlanks) {
   const TailCase cases[] = {{"12345", "12345"},
-                            {"  12345 ", "  12345 "},
+                            {"  12345 ", "12345 "},
+                            {" ", ""},
+                            {"   ", ""},
+                            {" 12345", "12345"},
+                            {"12345  67890 ", "12345  67890 "},
+                            {"\t12345", "\t12345"},
+                            {" \t12345", "\t12345"},
                             {"my tools/forecast", "my tools/forecast"},
                             {"\"12345\"", "\"12345\""},
                             {"", ""},
+                            {std::string(" \0zz", 4), ""},
                             {std::string("123\0zz", 6), "123"}};
   for (const TailCase& c : cases) {
     EXPECT_EQ(fetcher::locate_command_tail(platform::CommandLine{c.line, false, {}}), c.tail)

@@ -23,6 +23,19 @@ TEST(ErrorState, KeepsTheLatestAndTheFirstCode) {
   EXPECT_EQ(errors.first_code(), code::device_io_error);
 }
 
+TEST(ErrorState, AStepKeepsItsOwnFirstCode) {
+  fakes::FakeProcess process;
+  errors::ErrorState errors(process);
+  errors.raise_error(code::device_io_error);
+  errors.begin_step();
+  EXPECT_EQ(errors.step_code(), 0);
+  errors.raise_error(code::permission_denied);
+  errors.raise_error(code::bad_file_name_or_number);
+  EXPECT_EQ(errors.step_code(), code::permission_denied);
+  EXPECT_EQ(errors.first_code(), code::device_io_error);
+  EXPECT_EQ(errors.code(), code::bad_file_name_or_number);
+}
+
 TEST(ErrorState, StoresZeroAsInternalError) {
   fakes::FakeProcess process;
   errors::ErrorState errors(process);

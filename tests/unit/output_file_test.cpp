@@ -173,6 +173,41 @@ TEST(OutputFileName, IsPreparedAndCheckedBeforeAnyCall) {
   }
 }
 
+// The limit of 255 holds in the platform's measure of names: the UTF-8 bytes
+// that a POSIX file system stores, or the code page's bytes that Windows
+// takes. A name of 130 e acutes and ".html" is 135 bytes of the code page and
+// 265 of UTF-8: Windows takes it, a POSIX file system does not.
+TEST(OutputFileName, IsMeasuredAsThePlatformMeasuresNames) {
+  using Measure = fakes::FakeFiles::NameMeasure;
+  struct MeasureCase {
+    const char* what;
+    Measure measure;
+    std::string name;
+    std::uint8_t expected;
+  };
+  const std::string acutes = std::string(130, '\x82') + ".html";
+  const MeasureCase cases[] = {
+      {"130 acutes in UTF-8", Measure::utf8, acutes, 64},
+      {"130 acutes in the code page", Measure::code_page, acutes, 0},
+      {"255 acutes in the code page", Measure::code_page, std::string(255, '\x82'), 0},
+      {"256 acutes in the code page", Measure::code_page, std::string(256, '\x82'), 64},
+      {"255 box lines in the code page", Measure::code_page, std::string(255, '\xC4'), 0},
+      {"256 plain bytes in the code page", Measure::code_page, std::string(256, 'a'), 64},
+      {"long after a zero byte in the code page", Measure::code_page,
+       std::string("a.html\0", 7) + std::string(300, '\x82'), 0},
+  };
+  for (const MeasureCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    fakes::FakeChannels parts;
+    auto& [sockets, files, fake] = parts;
+    files.name_measure = test.measure;
+    channels::open_output_file(fake.services, 1, test.name, 128);
+    EXPECT_EQ(fake.errors.code(), test.expected);
+    EXPECT_EQ(fake.table.find_channel(1) != nullptr, test.expected == 0);
+    EXPECT_EQ(files.count("create_output_file"), test.expected == 0 ? 1 : 0);
+  }
+}
+
 // A failure that the platform injects into the open, and its code.
 struct OpenFailure {
   const char* what;

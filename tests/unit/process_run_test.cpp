@@ -185,6 +185,77 @@ TEST(ProcessRun, ResetAfterSomeBytesKeepsThem) {
   EXPECT_EQ(r.files.files.at("12345.html").bytes, answer_of(3000) + "\r\n");
 }
 
+// The closing row and the exit code are the run's first error. A failure of
+// the file step after an earlier one has a row of its own right before it,
+// so that the forecast is not taken for saved; a file step that went well
+// adds nothing.
+struct LaterFileFailureCase {
+  const char* what;
+  const char* zip;
+  void (*arrange)(ProgramRun&);
+  int exit_code;
+  std::vector<std::string> rows_from_the_file_row;
+};
+
+const LaterFileFailureCase later_file_failures[] = {
+    {"reset, then a locked file",
+     "12345",
+     [](ProgramRun& r) {
+       r.sockets.peer = {fakes::PeerEvent::data(answer_of(5000)), fakes::PeerEvent::failure(10054)};
+       r.files.create_errors["12345.html"] = platform::file_error::sharing_violation;
+     },
+     57,
+     {"Writing data file 12345.html...", "Error 70: Permission denied.",
+      "Error 57: Device I/O error.  End run.", ""}},
+    {"time-out, then a full disk",
+     "12345",
+     [](ProgramRun& r) {
+       // The peer goes silent after its bytes: the wait runs out.
+       r.sockets.peer = {fakes::PeerEvent::data(answer_of(100))};
+       r.files.disk_size = 10;
+     },
+     24,
+     {"Writing data file 12345.html...", "Error 61: Disk full.",
+      "Error 24: Device timeout.  End run.", ""}},
+    {"reset, then a name of another folder",
+     "../12345",
+     [](ProgramRun& r) {
+       r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::failure(10054)};
+     },
+     57,
+     {"Writing data file ../12345.html...", "Error 64: Bad file name.",
+      "Error 57: Device I/O error.  End run.", ""}},
+    {"reset, then a file that is saved",
+     "12345",
+     [](ProgramRun& r) {
+       r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::failure(10054)};
+     },
+     57,
+     {"Writing data file 12345.html...", "Error 57: Device I/O error.  End run.", ""}},
+    {"a locked file alone",
+     "12345",
+     [](ProgramRun& r) {
+       r.sockets.peer = {fakes::PeerEvent::data("page"), fakes::PeerEvent::close()};
+       r.files.create_errors["12345.html"] = platform::file_error::sharing_violation;
+     },
+     70,
+     {"Writing data file 12345.html...", "Error 70: Permission denied.  End run.", ""}},
+};
+
+TEST(ProcessRun, FileFailureAfterAnEarlierErrorHasARowOfItsOwn) {
+  for (const LaterFileFailureCase& test : later_file_failures) {
+    SCOPED_TRACE(test.what);
+    ProgramRun r(std::string("forecast ") + test.zip);
+    test.arrange(r);
+    EXPECT_EQ(r.run(), test.exit_code);
+    for (std::size_t i = 0; i < test.rows_from_the_file_row.size(); ++i) {
+      EXPECT_EQ(r.row(11 + static_cast<int>(i)), test.rows_from_the_file_row[i]) << "row " << i;
+    }
+    EXPECT_EQ(r.screen.cursor().y, 10 + static_cast<int>(test.rows_from_the_file_row.size()));
+    EXPECT_EQ(r.screen.beeps, 1);
+  }
+}
+
 TEST(ProcessRun, OutputGoesToStandardOutputWhenItIsAConsole) {
   ProgramRun r("forecast");
   r.keys.press(13, 0x1C);

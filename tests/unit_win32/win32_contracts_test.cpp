@@ -118,6 +118,15 @@ TEST_F(Win32Files, HandleIsInheritable) {
   EXPECT_NE(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 
+// Windows takes a name of 255 bytes of the code page, each at most one
+// UTF-16 unit: names are measured in those bytes, up to a zero byte.
+TEST_F(Win32Files, NamesAreMeasuredInBytesOfTheCodePage) {
+  EXPECT_EQ(files_.name_length(std::string(130, '\x82') + ".html"), 135u);
+  EXPECT_EQ(files_.name_length(std::string(255, '\xC4')), 255u);
+  EXPECT_EQ(files_.name_length(std::string("a.html\0\x82", 8)), 6u);
+  EXPECT_EQ(files_.name_length(""), 0u);
+}
+
 TEST_F(Win32Files, DeviceNameIsNotADiskFile) {
   const Handle device = create("NUL");
   ASSERT_NE(device, invalid_handle);

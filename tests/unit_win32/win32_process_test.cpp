@@ -130,6 +130,33 @@ TEST(Win32Process, StandardHandlesComeFromTheirOwnSlots) {
   }
 }
 
+// A standard handle that names nothing open (none at all, the invalid
+// value, or a handle closed since) is given the null device; one that is
+// open stays as it is.
+TEST(Win32Process, StandardHandlesThatNameNothingGetTheNullDevice) {
+  SavedStandardHandles saved;
+  UniqueHandle open(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(open.valid());
+  HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, open.get()));
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, closed));
+  ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, nullptr));
+  ASSERT_TRUE(platform::win32::hold_standard_handles());
+  EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), open.get());
+  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SCOPED_TRACE(id);
+    const UniqueHandle given(GetStdHandle(id));
+    ASSERT_TRUE(given.valid());
+    EXPECT_EQ(GetFileType(given.get()), static_cast<DWORD>(FILE_TYPE_CHAR));
+    // The null device takes what is written and keeps none of it.
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(given.get(), "row", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+  }
+}
+
 TEST(Win32Process, CommandLineIsTheWholeLine) {
   platform::win32::Win32Process process;
   const platform::CommandLine command_line = process.command_line();

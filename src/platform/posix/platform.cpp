@@ -1,5 +1,10 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_process.h"
@@ -25,6 +30,26 @@ Platform& system_platform(int argc, char** argv) {
   static posix::PosixProcess process(argc, argv, charset);
   static Platform platform{screen, keys, sockets, files, process};
   return platform;
+}
+
+bool hold_standard_streams() {
+  // A descriptor that is not open would be the lowest free number, and the
+  // next open (the connection, the file) would get it: the rows meant for
+  // standard error would then go to the service, or into the forecast.
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Inherited by what the program would start, as a standard stream is.
+    const int null_device = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_device < 0) return false;
+    // The lower streams are open, so the open took this very number; the
+    // move covers a system that hands out numbers in another order.
+    if (null_device != stream) {
+      const bool moved = ::dup2(null_device, stream) == stream;
+      ::close(null_device);
+      if (!moved) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

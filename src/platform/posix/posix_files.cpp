@@ -147,13 +147,53 @@ int open_through_link(int directory, const char* name, bool& existed, int links_
                    existed, links_left - 1);
 }
 
+// Whether a file of this kind and owner may take the forecast. A regular
+// file may; anything else (a FIFO, a socket, a device) only when it is the
+// user's own or root's. Another user's FIFO in a folder that others may
+// write to would hand that user the forecast, or hold the run for ever in a
+// write that no one reads; root's are the system's own devices, such as
+// /dev/null, and root may write anywhere anyway.
+bool may_take_forecast(const struct stat& info) {
+  return S_ISREG(info.st_mode) || info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
+// Looks at `name` in `directory` before it is opened, so that another
+// user's FIFO or device is not opened at all: its reader would see a writer
+// come and go, and a device may act on an open. False with errno EACCES for
+// such a file; a name that cannot be looked at is left to the open.
+bool may_open(int directory, const char* name) {
+  struct stat info {};
+  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  // A link is judged by the link rule, when the open meets it.
+  if (S_ISLNK(info.st_mode) || may_take_forecast(info)) return true;
+  errno = EACCES;
+  return false;
+}
+
+// The same for the file that an open got, which is what counts: the name
+// may have been given to another file between the look and the open.
+bool may_keep(int file) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return false;
+  if (may_take_forecast(info)) return true;
+  errno = EACCES;
+  return false;
+}
+
 // Opens `name` in `directory` for writing, creating it when absent. Sets
 // `existed` when the file was there before. Returns -1 with errno set on
 // failure.
 int open_or_create(int directory, const char* name, bool& existed, int links_left) {
   for (int round = 0; round < open_rounds; ++round) {
+    if (!may_open(directory, name)) return -1;
     int file = ::openat(directory, name, open_flags | O_NOFOLLOW);
     if (file >= 0) {
+      if (!may_keep(file)) {
+        const int refused = errno;
+        ::close(file);
+        errno = refused;
+        return -1;
+      }
       existed = true;
       return file;
     }
@@ -268,6 +308,18 @@ Handle PosixFiles::create_output_file(const char* name) {
   // Like an open-always create, report a file that was already there.
   if (existed) saved_error = file_error::already_exists;
   return file;
+}
+
+std::size_t PosixFiles::name_length(std::string_view name) {
+  // The name reaches the file system in UTF-8 (see create_output_file): the
+  // upper half of the code page as its characters, the rest as it is.
+  std::size_t length = 0;
+  std::array<char, vt::max_utf8_length> glyph{};
+  for (const char c : name.substr(0, name.find('\0'))) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    length += byte < 0x80 ? 1 : vt::encode_glyph(byte, glyph.data());
+  }
+  return length;
 }
 
 std::uint32_t PosixFiles::file_type(Handle file) {

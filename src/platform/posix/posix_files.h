@@ -13,6 +13,7 @@ class PosixFiles final : public Files {
   void set_last_error(std::uint32_t error) override;
   std::uint32_t last_error() override;
   Handle create_output_file(const char* name) override;
+  std::size_t name_length(std::string_view name) override;
   std::uint32_t file_type(Handle file) override;
   std::uint32_t rewind(Handle file) override;
   bool truncate_at_position(Handle file) override;

@@ -26,6 +26,13 @@ Handle Win32Files::create_output_file(const char* name) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+std::size_t Win32Files::name_length(std::string_view name) {
+  // CreateFileA takes the bytes of the code page as they are, and Windows
+  // takes a name of 255 of them: each becomes at most one UTF-16 unit of
+  // the 255 that its file systems allow.
+  return name.substr(0, name.find('\0')).size();
+}
+
 std::uint32_t Win32Files::file_type(Handle file) {
   return GetFileType(native_handle(file));
 }

@@ -23,7 +23,32 @@ DWORD standard_handle_id(StandardStream stream) {
   return STD_ERROR_HANDLE;
 }
 
+// Whether `handle` names a handle that is open in this process, of any
+// kind (a console's included).
+bool names_open_handle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != FALSE;
+}
+
 }  // namespace
+
+bool hold_standard_handles() {
+  for (const DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (names_open_handle(GetStdHandle(id))) continue;
+    // Inheritable, as the standard handles that a console gives are.
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE null_device =
+        CreateFileA("NUL", id == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0, nullptr);
+    if (null_device == INVALID_HANDLE_VALUE) return false;
+    if (SetStdHandle(id, null_device) == FALSE) {
+      CloseHandle(null_device);
+      return false;
+    }
+  }
+  return true;
+}
 
 BOOL WINAPI forward_control_event(DWORD event) {
   const ControlHandler handler = installed_handler.load();

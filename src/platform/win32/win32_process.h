@@ -10,6 +10,13 @@ namespace platform::win32 {
 // set_control_handler installed and answers TRUE when that one handled it.
 BOOL WINAPI forward_control_event(DWORD event);
 
+// Puts a handle on the null device ("NUL") in place of every standard
+// handle that names no open handle: none at all, or one that was closed, or
+// one that the starting program handed over and never opened here. Such a
+// value could come back as the handle of a later file, and what is meant for
+// the stream would go there. False when the null device cannot be opened.
+bool hold_standard_handles();
+
 // Process start-up and shut-down calls behind the process seam.
 class Win32Process final : public Process {
  public:
