@@ -109,6 +109,52 @@ class WineRequestTest(WineLaunch, e2e.RequestTest):
         self.assert_usage(self.run_detached("/?"))
 
 
+class WineClosedStreamTest(e2e.ClosedStreamTest):
+    # The process that the test starts is the launcher, and the Windows
+    # program's standard handles are no descriptors to look at in /proc: the
+    # clean request and the saved file tell that no row went astray.
+    SEES_DESCRIPTORS = False
+    # One stream closed at a time. Wine's loader opens its connection to the
+    # Wine server before any Windows code runs, and takes the lowest free
+    # descriptor for it: with standard error closed together with another
+    # stream, the program is started on a broken connection and ends before
+    # its request, whatever the program does.
+    CASES = [case for case in e2e.ClosedStreamTest.CASES if len(case[1]) == 1]
+
+
+class WineNameLengthTest(e2e.Detached, e2e.ForecastTestCase):
+    """Windows measures a file name in the bytes of its code page, of which
+    it takes 255; the program refuses no name that Windows takes. The ZIP
+    code is 100 bytes 0xC4, the letter A with diaeresis in the ANSI code
+    page that the command line comes in (and a box-drawing line in the
+    console's): 105 bytes with ".html", 305 in the UTF-8 of the console's
+    glyphs. Wine keeps the file under the UTF-8 of the ANSI letters, 205
+    bytes, which Linux takes too."""
+
+    LINE_END = b"\r\n"
+
+    def test_name_within_255_bytes_of_the_code_page_is_saved(self):
+        service = self.serve("--mode", "answer", "--size", "300")
+        zip_code = "\u00c4" * 100
+        result = self.run_detached(zip_code)
+        self.assertEqual(result.returncode, 0, result.stderr[-200:])
+        # The rows hold the name in the console's code page: bytes, not UTF-8.
+        self.assertTrue(result.stderr.endswith(b"\xc4.html...\r\nCompleted.  End run.\r\n"),
+                        result.stderr[-200:])
+        self.assertEqual(service.request(), e2e.expected_request("%C4" * 100))
+        self.assertEqual(self.file_bytes(zip_code + ".html"),
+                         e2e.forecast_service.make_answer(300) + b"\r\n")
+
+    def test_name_beyond_255_bytes_of_the_code_page_is_refused(self):
+        self.serve("--mode", "answer", "--size", "300")
+        result = self.run_detached("\u00c4" * 251)
+        self.assertEqual(result.returncode, 64, result.stderr[-200:])
+        self.assertTrue(result.stderr.endswith(b"\r\nError 64: Bad file name.  End run.\r\n"),
+                        result.stderr[-200:])
+        self.assertEqual(sorted(os.listdir(self.workdir)),
+                         ["arrivals.txt", "request.bin", "service.ready"])
+
+
 class WineSilentServiceTest(WineLaunch, e2e.SilentServiceTest):
     pass
 
