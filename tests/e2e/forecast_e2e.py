@@ -342,6 +342,46 @@ class HiddenOutputTest(ForecastTestCase):
         self.assertEqual(self.file_bytes("12345.html"),
                          forecast_service.make_answer(300) + b"\r\n")
 
+    def test_zip_on_the_command_line_with_both_outputs_in_files_logs_the_rows(self):
+        # No key is read, so nobody needs the terminal: the rows go to the
+        # log as plain lines, and a failed run's log says why it failed.
+        # (case, service answers, exit status, the lines after the banner)
+        cases = [
+            ("success", True, 0,
+             ["", "Connecting...", "Requesting data...", "Receiving data...",
+              " 300 bytes retrieved.", "Writing data file 12345.html...",
+              "Completed.  End run."]),
+            ("refused connection", False, 57,
+             ["", "Connecting...", "Error 57: Device I/O error.  End run."]),
+        ]
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        for case, answers, status, rows in cases:
+            with self.subTest(case=case):
+                folder = tempfile.mkdtemp(dir=self.workdir)
+                if answers:
+                    self.serve("--mode", "answer", "--size", "300")
+                command = " ".join(shlex.quote(w) for w in words) + " > out 2> err"
+                self.terminal = Terminal(command, folder)
+                try:
+                    self.assertEqual(self.terminal.wait_for_exit(), status)
+                    screen = self.terminal.rows()
+                finally:
+                    self.terminal.close()
+                    if self.service:
+                        self.service.stop()
+                        self.service = None
+                self.assertEqual([row for row in screen if row], [],
+                                 "the dialogue was drawn on the terminal")
+                with open(os.path.join(folder, "out"), "rb") as out:
+                    self.assertEqual(out.read(), b"")
+                with open(os.path.join(folder, "err"), "rb") as err:
+                    log = err.read()
+                self.assertTrue(log.endswith(b"\n"), log)
+                lines = log[:-1].decode("utf-8").split("\n")
+                self.assertNotIn("\x1b", log.decode("utf-8"))
+                self.assert_banner(lines)
+                self.assertEqual(lines[6:], rows)
+
 
 class Detached:
     """Runs the program away from any terminal, as cron does: a session of

@@ -14,6 +14,10 @@ Every run must end by itself as designed: 255 with nothing shown when
 start-up fails, the code 7 of the first error later on (a file, if any,
 holding a prefix of the answer and CR LF), or 0 with the whole answer saved;
 never by a signal, and never with a report on its error output.
+
+AfterStartUpTest runs the same build in a pseudo-terminal: memory that runs
+out once the prompt is shown is an error of the run, which ends with 7, its
+error row and the terminal given back, never at once with 255.
 """
 
 import os
@@ -22,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +34,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
-from forecast_e2e import Service  # noqa: E402
+from forecast_e2e import PROMPT, Service  # noqa: E402
+from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "forecast_failing_allocations"))
 # Long enough that the program's copies of it need memory of their own.
@@ -111,6 +117,66 @@ class RealProgramSweep(unittest.TestCase):
         result, _, _ = self.run_failing_from(1)
         self.assertEqual(result.returncode, 255)
         print("allocations %d, endings %s" % (count, sorted(codes.items())), file=sys.stderr)
+
+
+# An escape sequence: CSI, OSC (ended by BEL or ST) or a two-byte escape.
+ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ -/]*[0-~])")
+
+
+def fresh_pty_settings():
+    """The settings that the system gives a new pseudo-terminal, which are
+    the harness terminal's before the program runs."""
+    master, slave = os.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+class AfterStartUpTest(unittest.TestCase):
+    """A C++ heap allocation that fails after start-up, in a terminal."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="forecast-after-start-up-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.addCleanup(close_all_ptys)
+
+    def run_at_prompt(self, typed, fail_from):
+        """Runs the program with no ZIP code in a pty of its own, types TYPED
+        and Enter at its prompt; its status, its output without escapes, its
+        count of allocations (None when it ended without counting) and the
+        pty's settings after it ended."""
+        folder = tempfile.mkdtemp(dir=self.workdir)
+        count_file = os.path.join(folder, "count")
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", FORECAST_FAIL_FROM=str(fail_from),
+                   FORECAST_ALLOCATIONS=count_file)
+        env.pop("LC_ALL", None)
+        terminal = PtyTerminal([BINARY], folder, env=env)
+        self.addCleanup(terminal.close)
+        terminal.wait_for_bytes(PROMPT.encode(), timeout=20)
+        terminal.send(typed + b"\r")
+        status = terminal.wait_for_exit(30)
+        settings = termios.tcgetattr(terminal.master)
+        count = None
+        if os.path.exists(count_file):
+            with open(count_file) as f:
+                count = int(f.read())
+        return status, ESCAPE.sub(b"", terminal.output()), count, settings
+
+    def test_allocation_failing_after_the_prompt_ends_with_error_seven(self):
+        # Enter alone: the allocations that start-up and the prompt make.
+        status, _, before_keys, settings = self.run_at_prompt(b"", 0)
+        self.assertEqual(status, 0)
+        self.assertIsNotNone(before_keys, "the run did not count its allocations")
+        self.assertEqual(settings, fresh_pty_settings())
+        # A typed ZIP code, and every allocation after those failing: the
+        # request cannot be built, and no service is needed to find that out.
+        status, output, _, settings = self.run_at_prompt(b"12345", before_keys + 1)
+        self.assertEqual(status, 7, "output ends:\n%r" % output[-300:])
+        self.assertIn(b"Connecting...", output)
+        self.assertIn(b"Error 7: Out of memory.  End run.", output)
+        self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
 
 
 if __name__ == "__main__":
