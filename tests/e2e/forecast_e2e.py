@@ -25,6 +25,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
+from harness import wait_process  # noqa: E402
 from terminal import Terminal, close_all as close_all_terminals  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/forecast"))
@@ -69,7 +70,7 @@ class Service:
 
     def stop(self):
         self.process.kill()
-        self.process.wait()
+        wait_process(self.process, "the forecast service to end", timeout=10)
 
 
 class ForecastTestCase(unittest.TestCase):
@@ -342,9 +343,14 @@ class HiddenOutputTest(ForecastTestCase):
         self.assertEqual(self.file_bytes("12345.html"),
                          forecast_service.make_answer(300) + b"\r\n")
 
+
+class RedirectedOutputsTest(ForecastTestCase):
+    """A ZIP code on the command line in a terminal, both outputs sent to
+    files (`forecast 12345 >out 2>err`): no key is read, so nothing needs the
+    terminal, and the rows go to the log as plain lines."""
+
     def test_zip_on_the_command_line_with_both_outputs_in_files_logs_the_rows(self):
-        # No key is read, so nobody needs the terminal: the rows go to the
-        # log as plain lines, and a failed run's log says why it failed.
+        # A failed run's log says why it failed.
         # (case, service answers, exit status, the lines after the banner)
         cases = [
             ("success", True, 0,

@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 
 from forecast_e2e import (BINARY, LAUNCHER, ForecastTestCase, expected_request,  # noqa: E402
                           forecast_service)
+from harness import join_thread, read_line_within, run_bounded, wait_process  # noqa: E402
 from terminal import Terminal  # noqa: E402
 
 MB = 1024 * 1024
@@ -225,7 +226,7 @@ class LateReadingService:
         except OSError:
             pass
         self._listener.close()
-        self._thread.join()
+        join_thread(self._thread, "the late-reading service to stop")
 
 
 class SendTimeoutTest(HardeningTestCase):
@@ -369,7 +370,8 @@ class DiskFullTest(HardeningTestCase):
 
     def tearDown(self):
         if self.mounted:
-            subprocess.run(["umount", "-l", self.mounted], check=False)
+            run_bounded(["umount", "-l", self.mounted], "the small file system's unmount",
+                        check=False)
         super().tearDown()
 
     def assert_disk_full_rows(self, rows, size):
@@ -397,8 +399,8 @@ class DiskFullTest(HardeningTestCase):
         self.serve("--mode", "answer", "--size", str(size))
         small = os.path.join(self.workdir, "small")
         os.mkdir(small)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "forecast-test", small],
-                       check=True)
+        run_bounded(["mount", "-t", "tmpfs", "-o", "size=1m", "forecast-test", small],
+                    "the mount of a small file system", check=True)
         self.mounted = small
         self.terminal = Terminal(" ".join(shlex.quote(w) for w in self.program_words("12345")),
                                  small)
@@ -440,7 +442,8 @@ class LockedFileTest(HardeningTestCase):
              "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
-            self.assertEqual(holder.stdout.readline(), b"locked\n")
+            self.assertEqual(read_line_within(holder.stdout, "the lock holder to hold the lock"),
+                             b"locked\n")
             term = self.run_forecast("12345")
             self.assertEqual(term.wait_for_exit(), 70)
             rows = term.rows()
@@ -456,7 +459,7 @@ class LockedFileTest(HardeningTestCase):
         finally:
             holder.stdin.close()
             holder.stdout.close()
-            holder.wait()
+            wait_process(holder, "the lock holder to end once its input closed")
 
 
 class TerminalSafetyTest(HardeningTestCase):

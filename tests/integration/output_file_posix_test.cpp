@@ -184,7 +184,9 @@ class LockHolder {
     // Closing its end of the pipe lets the holder go.
     if (release_ >= 0) ::close(release_);
     int status = 0;
-    if (child_ > 0) EXPECT_TRUE(bounded::wait_child(child_, status, "the lock holder to end"));
+    if (child_ > 0) {
+      EXPECT_TRUE(bounded::wait_child(child_, status, "the lock holder to end"));
+    }
   }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;

@@ -16,8 +16,8 @@ holding a prefix of the answer and CR LF), or 0 with the whole answer saved;
 never by a signal, and never with a report on its error output.
 
 AfterStartUpTest runs the same build in a pseudo-terminal: memory that runs
-out once the prompt is shown is an error of the run, which ends with 7, its
-error row and the terminal given back, never at once with 255.
+out once start-up is over is an error of the run, which ends with its code,
+its error row and the terminal given back, never at once with 255.
 """
 
 import os
@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
-from forecast_e2e import PROMPT, Service  # noqa: E402
+from forecast_e2e import Service  # noqa: E402
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "forecast_failing_allocations"))
@@ -135,49 +135,64 @@ def fresh_pty_settings():
 
 
 class AfterStartUpTest(unittest.TestCase):
-    """A C++ heap allocation that fails after start-up, in a terminal."""
+    """The same build in a pseudo-terminal, a ZIP code on the command line and
+    no service: each allocation failing in turn, and every one after it."""
 
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="forecast-after-start-up-")
         self.addCleanup(shutil.rmtree, self.workdir, True)
         self.addCleanup(close_all_ptys)
 
-    def run_at_prompt(self, typed, fail_from):
-        """Runs the program with no ZIP code in a pty of its own, types TYPED
-        and Enter at its prompt; its status, its output without escapes, its
-        count of allocations (None when it ended without counting) and the
-        pty's settings after it ended."""
+    def run_in_terminal(self, fail_from):
+        """Runs the program in a pty of its own; its status, its output
+        without escapes, its count of allocations (None when it ended without
+        counting) and the pty's settings after it ended."""
         folder = tempfile.mkdtemp(dir=self.workdir)
         count_file = os.path.join(folder, "count")
         env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", FORECAST_FAIL_FROM=str(fail_from),
                    FORECAST_ALLOCATIONS=count_file)
         env.pop("LC_ALL", None)
-        terminal = PtyTerminal([BINARY], folder, env=env)
+        terminal = PtyTerminal([BINARY, "12345"], folder, env=env)
         self.addCleanup(terminal.close)
-        terminal.wait_for_bytes(PROMPT.encode(), timeout=20)
-        terminal.send(typed + b"\r")
         status = terminal.wait_for_exit(30)
         settings = termios.tcgetattr(terminal.master)
+        terminal.close()
         count = None
         if os.path.exists(count_file):
             with open(count_file) as f:
                 count = int(f.read())
         return status, ESCAPE.sub(b"", terminal.output()), count, settings
 
-    def test_allocation_failing_after_the_prompt_ends_with_error_seven(self):
-        # Enter alone: the allocations that start-up and the prompt make.
-        status, _, before_keys, settings = self.run_at_prompt(b"", 0)
-        self.assertEqual(status, 0)
-        self.assertIsNotNone(before_keys, "the run did not count its allocations")
+    def test_memory_running_out_after_start_up_ends_with_the_error_row(self):
+        # No service listens: the whole run ends with the refused connection.
+        status, _, count, settings = self.run_in_terminal(0)
+        self.assertEqual(status, 57)
+        self.assertIsNotNone(count, "the run did not count its allocations")
         self.assertEqual(settings, fresh_pty_settings())
-        # A typed ZIP code, and every allocation after those failing: the
-        # request cannot be built, and no service is needed to find that out.
-        status, output, _, settings = self.run_at_prompt(b"12345", before_keys + 1)
-        self.assertEqual(status, 7, "output ends:\n%r" % output[-300:])
-        self.assertIn(b"Connecting...", output)
-        self.assertIn(b"Error 7: Out of memory.  End run.", output)
-        self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
-
+        # Start-up ends with 255 and shows nothing. Once it is over, memory
+        # that runs out is an error of the run: it ends with its first code
+        # (7, or the 57 that came first) on its error row, and the terminal
+        # is given back.
+        endings = {}
+        started = False
+        for fail_from in range(1, count + 1):
+            with self.subTest(fail_from=fail_from):
+                status, output, _, settings = self.run_in_terminal(fail_from)
+                endings[status] = endings.get(status, 0) + 1
+                self.assertIn(status, (255, 7, 57), "output ends:\n%r" % output[-300:])
+                if status == 255:
+                    self.assertFalse(started, "255 after start-up had ended; output ends:\n%r"
+                                     % output[-300:])
+                    self.assertEqual(output, b"")
+                    continue
+                started = True
+                self.assertIn(b"Error %d: " % status, output)
+                self.assertTrue(output.rstrip().endswith(b".  End run."),
+                                "output ends:\n%r" % output[-300:])
+                self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
+        self.assertIn(255, endings)
+        self.assertIn(7, endings)
+        print("allocations %d, endings %s" % (count, sorted(endings.items())), file=sys.stderr)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
