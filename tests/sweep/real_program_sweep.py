@@ -183,7 +183,8 @@ class AfterStartUpTest(unittest.TestCase):
                 if status == 255:
                     self.assertFalse(started, "255 after start-up had ended; output ends:\n%r"
                                      % output[-300:])
-                    self.assertEqual(output, b"")
+                    self.assertEqual(output, b"", "ended with 255 after rows were shown: memory "
+                                     "that ran out after start-up ended the run at once")
                     continue
                 started = True
                 self.assertIn(b"Error %d: " % status, output)
