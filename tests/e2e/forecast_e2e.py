@@ -350,7 +350,7 @@ class RedirectedOutputsTest(ForecastTestCase):
     terminal, and the rows go to the log as plain lines."""
 
     def test_zip_on_the_command_line_with_both_outputs_in_files_logs_the_rows(self):
-        # A failed run's log says why it failed.
+        # A run that fails says why in the log, as one that succeeds says so.
         # (case, service answers, exit status, the lines after the banner)
         cases = [
             ("success", True, 0,

@@ -195,5 +195,6 @@ class AfterStartUpTest(unittest.TestCase):
         self.assertIn(7, endings)
         print("allocations %d, endings %s" % (count, sorted(endings.items())), file=sys.stderr)
 
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
