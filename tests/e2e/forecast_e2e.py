@@ -25,6 +25,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
+from harness import wait_process  # noqa: E402
 from terminal import Terminal, close_all as close_all_terminals  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "build/sanitize/src/forecast"))
@@ -69,7 +70,7 @@ class Service:
 
     def stop(self):
         self.process.kill()
-        self.process.wait()
+        wait_process(self.process, "the forecast service to end", timeout=10)
 
 
 class ForecastTestCase(unittest.TestCase):
@@ -381,6 +382,51 @@ class HiddenOutputTest(ForecastTestCase):
         self.assertEqual(service.request(), expected_request("12345"))
         self.assertEqual(self.file_bytes("12345.html"),
                          forecast_service.make_answer(300) + b"\r\n")
+
+
+class RedirectedOutputsTest(ForecastTestCase):
+    """A ZIP code on the command line in a terminal, both outputs sent to
+    files (`forecast 12345 >out 2>err`): no key is read, so nothing needs the
+    terminal, and the rows go to the log as plain lines."""
+
+    def test_zip_on_the_command_line_with_both_outputs_in_files_logs_the_rows(self):
+        # A run that fails says why in the log, as one that succeeds says so.
+        # (case, service answers, exit status, the lines after the banner)
+        cases = [
+            ("success", True, 0,
+             ["", "Connecting...", "Requesting data...", "Receiving data...",
+              " 300 bytes retrieved.", "Writing data file 12345.html...",
+              "Completed.  End run."]),
+            ("refused connection", False, 57,
+             ["", "Connecting...", "Error 57: Device I/O error.  End run."]),
+        ]
+        words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        for case, answers, status, rows in cases:
+            with self.subTest(case=case):
+                folder = tempfile.mkdtemp(dir=self.workdir)
+                if answers:
+                    self.serve("--mode", "answer", "--size", "300")
+                command = " ".join(shlex.quote(w) for w in words) + " > out 2> err"
+                self.terminal = Terminal(command, folder)
+                try:
+                    self.assertEqual(self.terminal.wait_for_exit(), status)
+                    screen = self.terminal.rows()
+                finally:
+                    self.terminal.close()
+                    if self.service:
+                        self.service.stop()
+                        self.service = None
+                self.assertEqual([row for row in screen if row], [],
+                                 "the dialogue was drawn on the terminal")
+                with open(os.path.join(folder, "out"), "rb") as out:
+                    self.assertEqual(out.read(), b"")
+                with open(os.path.join(folder, "err"), "rb") as err:
+                    log = err.read()
+                self.assertTrue(log.endswith(b"\n"), log)
+                lines = log[:-1].decode("utf-8").split("\n")
+                self.assertNotIn("\x1b", log.decode("utf-8"))
+                self.assert_banner(lines)
+                self.assertEqual(lines[6:], rows)
 
 
 class Detached:

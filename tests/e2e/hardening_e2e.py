@@ -38,6 +38,7 @@ sys.path.insert(0, HERE)
 
 from forecast_e2e import (BINARY, LAUNCHER, ForecastTestCase, expected_request,  # noqa: E402
                           forecast_service)
+from harness import join_thread, read_line_within, run_bounded, wait_process  # noqa: E402
 from terminal import Terminal  # noqa: E402
 
 MB = 1024 * 1024
@@ -228,7 +229,7 @@ class LateReadingService:
         except OSError:
             pass
         self._listener.close()
-        self._thread.join()
+        join_thread(self._thread, "the late-reading service to stop")
 
 
 class SendTimeoutTest(HardeningTestCase):
@@ -372,7 +373,8 @@ class DiskFullTest(HardeningTestCase):
 
     def tearDown(self):
         if self.mounted:
-            subprocess.run(["umount", "-l", self.mounted], check=False)
+            run_bounded(["umount", "-l", self.mounted], "the small file system's unmount",
+                        check=False)
         super().tearDown()
 
     def assert_disk_full_rows(self, rows, size):
@@ -400,8 +402,8 @@ class DiskFullTest(HardeningTestCase):
         self.serve("--mode", "answer", "--size", str(size))
         small = os.path.join(self.workdir, "small")
         os.mkdir(small)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "forecast-test", small],
-                       check=True)
+        run_bounded(["mount", "-t", "tmpfs", "-o", "size=1m", "forecast-test", small],
+                    "the mount of a small file system", check=True)
         self.mounted = small
         self.terminal = Terminal(" ".join(shlex.quote(w) for w in self.program_words("12345")),
                                  small)
@@ -464,7 +466,7 @@ class LockedFileTest(HardeningTestCase):
              "print('locked', flush=True)\n"
              "sys.stdin.read()\n" % kind, path],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        if holder.stdout.readline() != b"locked\n":
+        if read_line_within(holder.stdout, "the lock holder to hold the lock") != b"locked\n":
             LockedFileTest.release(holder)
             raise AssertionError("the other process did not take the lock")
         return holder
@@ -473,7 +475,7 @@ class LockedFileTest(HardeningTestCase):
     def release(holder):
         holder.stdin.close()
         holder.stdout.close()
-        holder.wait()
+        wait_process(holder, "the lock holder to end once its input closed")
 
     def run_with_file_held(self, path, kind):
         # Another process, not this one, holds the lock for the whole run.

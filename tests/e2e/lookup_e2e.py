@@ -23,6 +23,7 @@ sys.path.insert(0, HERE)
 
 import forecast_e2e  # noqa: E402
 from forecast_e2e import BINARY, HOST, LAUNCHER, ForecastTestCase  # noqa: E402
+from harness import join_thread  # noqa: E402
 from terminal import Terminal  # noqa: E402
 
 SERVICES = "http\t\t%d/tcp\t\twww\n"
@@ -38,13 +39,19 @@ class DnsServer:
         self.asked = []
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind(("127.0.0.1", 53))
+        # Closing the socket does not wake a receive under way: the server
+        # looks for the stop between short waits instead.
+        self.socket.settimeout(0.1)
+        self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
     def serve(self):
-        while True:
+        while not self.stopping.is_set():
             try:
                 query, peer = self.socket.recvfrom(512)
+            except socket.timeout:
+                continue
             except OSError:
                 return
             reply = self.answer(query)
@@ -75,8 +82,9 @@ class DnsServer:
         return header + question + records
 
     def stop(self):
+        self.stopping.set()
+        join_thread(self.thread, "the DNS server to stop", timeout=5)
         self.socket.close()
-        self.thread.join(5)
 
 
 class LookupTest(ForecastTestCase):

@@ -14,6 +14,7 @@ import struct
 import subprocess
 import termios
 import threading
+import time
 
 from harness import OpenSet, wait_until
 
@@ -89,11 +90,23 @@ class PtyTerminal:
         return self.process.poll() is None
 
     def wait_for_exit(self, timeout=20.0):
+        """Waits for the program to end and for the last of its output: what
+        it wrote just before it ended may still be in the pty, and the reader
+        thread may not have run since (on a loaded machine it often has not).
+        The reader ends once the pty has nothing more and no writer (EIO), so
+        output() is complete when this returns."""
+        deadline = time.monotonic() + timeout
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end within %g s; output ends:\n%r"
                                  % (timeout, self.output()[-600:])) from None
+        self._reader.join(max(deadline - time.monotonic(), 5.0))
+        if self._reader.is_alive():
+            raise AssertionError("the program ended, but its terminal did not close (does a "
+                                 "process it started still hold it?); output ends:\n%r"
+                                 % self.output()[-600:])
+        return status
 
     def close(self):
         """Kills the program's whole session and closes the pty; twice does nothing."""

@@ -8,7 +8,7 @@ import tempfile
 import time
 import uuid
 
-from harness import OpenSet, wait_until
+from harness import DEFAULT_BOUND, OpenSet, run_bounded, wait_until
 
 _open_terminals = OpenSet()
 close_all = _open_terminals.close_all
@@ -69,8 +69,9 @@ class Terminal:
                    "-c", cwd, command, env=full_env)
 
     def _tmux(self, *args, env=None):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", self._config.name, *args],
-                              check=True, capture_output=True, env=env).stdout.decode()
+        return run_bounded(["tmux", "-L", self.socket, "-f", self._config.name, *args],
+                           "tmux to answer", check=True, capture_output=True,
+                           env=env).stdout.decode()
 
     def rows(self):
         """The pane's rows as text, trailing blanks removed."""
@@ -137,10 +138,19 @@ class Terminal:
             return
         self._closed = True
         _open_terminals.discard(self)
-        listed = subprocess.run(["tmux", "-L", self.socket, "list-panes", "-s", "-t", "t",
-                                 "-F", "#{pane_pid}"], capture_output=True, text=True)
-        sessions = {int(pid) for pid in listed.stdout.split() if pid.isdigit()}
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        # A tmux that does not answer is ended below with what it started.
+        try:
+            listed = subprocess.run(["tmux", "-L", self.socket, "list-panes", "-s", "-t", "t",
+                                     "-F", "#{pane_pid}"], capture_output=True, text=True,
+                                    timeout=DEFAULT_BOUND).stdout
+        except subprocess.TimeoutExpired:
+            listed = ""
+        sessions = {int(pid) for pid in listed.split() if pid.isdigit()}
+        try:
+            subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
+                           timeout=DEFAULT_BOUND)
+        except subprocess.TimeoutExpired:
+            pass
         deadline = time.monotonic() + 2
         while sessions and _session_members(sessions) and time.monotonic() < deadline:
             time.sleep(0.05)

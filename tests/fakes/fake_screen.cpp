@@ -89,6 +89,11 @@ void FakeScreen::alert_sound() {
 
 bool FakeScreen::write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) {
   if (handle == platform::invalid_handle) return false;
+  const std::size_t attempt = ++line_attempts[handle];
+  if (const auto failing = failing_lines.find(handle);
+      failing != failing_lines.end() && failing->second.count(attempt) != 0) {
+    return false;
+  }
   if (const auto room = line_room.find(handle); room != line_room.end()) {
     if (room->second == 0) return false;
     --room->second;

@@ -59,6 +59,11 @@ class FakeScreen final : public platform::Screen {
   // How many more lines a handle takes before its line writes fail, as on
   // a full disk; a handle not named here takes every line.
   std::map<platform::Handle, std::size_t> line_room;
+  // Line writes to a handle, counted from 1, that fail by themselves while
+  // those after them are taken, as on an output that refused one write.
+  std::map<platform::Handle, std::set<std::size_t>> failing_lines;
+  // The line writes tried on each handle, failed ones included.
+  std::map<platform::Handle, std::size_t> line_attempts;
   platform::CursorShape shape{25, true};
   int shape_sets = 0;
 

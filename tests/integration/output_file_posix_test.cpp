@@ -22,6 +22,7 @@
 #include "fakes/fake_channel_services.h"
 #include "fakes/fake_sockets.h"
 #include "platform/posix/posix_files.h"
+#include "support/bounded_wait.h"
 #include "temp_dir.h"
 
 namespace {
@@ -174,12 +175,18 @@ class LockHolder {
     ::close(release[0]);
     release_ = release[1];
     char answer = 0;
-    held_ = child_ > 0 && ::read(locked[0], &answer, 1) == 1 && answer == 'y';
+    held_ = child_ > 0 &&
+            bounded::wait_readable(locked[0], "the lock holder to say whether it holds the lock") &&
+            ::read(locked[0], &answer, 1) == 1 && answer == 'y';
     ::close(locked[0]);
   }
   ~LockHolder() {
+    // Closing its end of the pipe lets the holder go.
     if (release_ >= 0) ::close(release_);
-    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    int status = 0;
+    if (child_ > 0) {
+      EXPECT_TRUE(bounded::wait_child(child_, status, "the lock holder to end"));
+    }
   }
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
@@ -299,7 +306,7 @@ TEST_F(OutputFilePosixTest, AReadOnlyFileIsAccessDenied) {
     ::_exit(left_no_channel ? child_fake.errors.code() : 3);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "the child that opens the read-only file"));
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 70);
   EXPECT_EQ(contents(path), "protected");
@@ -323,7 +330,10 @@ TEST_F(OutputFilePosixTest, ACharacterDeviceIsNeitherEmptiedNorEnded) {
 TEST_F(OutputFilePosixTest, APipeWithoutAReaderFailsAtOnce) {
   const std::string path = dir.file("pipe");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  open(path);
+  {
+    const bounded::Watchdog watchdog("the open of a FIFO that has no reader");
+    open(path);
+  }
   EXPECT_EQ(fake.errors.code(), 75);
   EXPECT_EQ(fake.table.find_channel(1), nullptr);
 }
@@ -379,7 +389,7 @@ TEST_F(OutputFilePosixTest, AFullDiskIsReportedAndTheFileEndsAfterWhatWasWritten
     ::_exit(write_code == 61 && later.code() == 61 ? 0 : 3);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "the child that writes under a size limit"));
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(fs::file_size(path), size_limit);

@@ -65,7 +65,17 @@ struct PosixSocketsTraits {
     explicit Listener(bool listening) : socket_(listening) {}
     bool valid() const { return socket_.port() != 0; }
     std::uint16_t port() const { return htons(socket_.port()); }
-    Connection accept_one() { return Connection(::accept(socket_.get(), nullptr, nullptr)); }
+    // The connection that the backend made, within a bound; none (an
+    // invalid connection, with a failure) when it does not come.
+    Connection accept_one() {
+      const testing::AssertionResult come =
+          bounded::wait_readable(socket_.get(), "the backend's connection to the listener");
+      if (!come) {
+        ADD_FAILURE() << come.message();
+        return Connection(-1);
+      }
+      return Connection(::accept(socket_.get(), nullptr, nullptr));
+    }
 
    private:
     loopback::LoopbackSocket socket_;

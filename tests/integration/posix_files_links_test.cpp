@@ -17,6 +17,7 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/system.h"
 #include "platform/posix/unique_fd.h"
+#include "support/bounded_wait.h"
 #include "temp_dir.h"
 
 namespace {
@@ -284,6 +285,8 @@ TEST_F(PosixFilesFolderTest, PipeWithoutReaderFailsTheWrite) {
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
+    // The reader's own bound: with no writer coming, it ends by SIGALRM.
+    ::alarm(15);
     const int in = ::open(fifo.c_str(), O_RDONLY);
     char bytes[10];
     const bool read_some = in >= 0 && ::read(in, bytes, sizeof bytes) > 0;
@@ -301,13 +304,16 @@ TEST_F(PosixFilesFolderTest, PipeWithoutReaderFailsTheWrite) {
   const std::string answer(1 << 20, 'a');
   std::size_t written = 0;
   files.set_last_error(0);
-  EXPECT_FALSE(files.write(file, reinterpret_cast<const std::uint8_t*>(answer.data()),
-                           answer.size(), written));
+  {
+    const bounded::Watchdog watchdog("the write into a FIFO whose reader goes away");
+    EXPECT_FALSE(files.write(file, reinterpret_cast<const std::uint8_t*>(answer.data()),
+                             answer.size(), written));
+  }
   EXPECT_EQ(files.last_error(), file_error::broken_pipe);
   EXPECT_LT(written, answer.size());
   EXPECT_TRUE(files.close(file));
   int status = 0;
-  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(bounded::wait_child(reader, status, "the FIFO's reader to end"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +53,27 @@ TEST(PosixMemory, GrowthPastTheFirstMappingKeepsEveryByte) {
     ASSERT_TRUE(holds_pattern(block, size)) << size;
   }
   memory.release(block);
+}
+
+// A small block sits at the start of a larger mapping; giving it back gives
+// back all of that mapping, not just the pages in use.
+TEST(PosixMemory, ReleaseGivesBackTheWholeMapping) {
+  platform::Memory& memory = platform::system_memory();
+  platform::MemoryBlock block;
+  ASSERT_TRUE(memory.grow(block, 4096));
+  ASSERT_GT(block.reserved, block.size) << "no room reserved beyond the block to check";
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::uint8_t* const start = block.bytes;
+  const std::size_t reserved = block.reserved;
+  memory.release(block);
+  // Nothing allocates between the release and the look (the address space
+  // could be taken again): msync fails with ENOMEM on a page not mapped.
+  std::size_t still_mapped = 0;
+  for (std::size_t offset = 0; offset < reserved; offset += page) {
+    if (::msync(start + offset, page, MS_ASYNC) == 0 || errno != ENOMEM) ++still_mapped;
+  }
+  EXPECT_EQ(still_mapped, 0u) << "of the mapping's " << reserved / page << " pages, "
+                              << still_mapped << " left mapped";
 }
 
 // Blocks taken after one was given back, two at once, never share bytes.

@@ -10,6 +10,7 @@
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/vt/code_page.h"
+#include "support/bounded_wait.h"
 
 namespace {
 
@@ -33,7 +34,19 @@ struct Pipe {
     char buffer[256];
     ::close(ends[1]);
     ends[1] = -1;
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    // Every writer has closed its end, so the reads end; each has a bound
+    // all the same.
+    for (;;) {
+      const testing::AssertionResult ready =
+          bounded::wait_readable(ends[0], "the end of the lines written to a pipe");
+      if (!ready) {
+        ADD_FAILURE() << ready.message();
+        break;
+      }
+      const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
     return text;
   }
   std::array<int, 2> ends{-1, -1};

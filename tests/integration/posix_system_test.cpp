@@ -12,6 +12,8 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "errors/error_codes.h"
@@ -21,6 +23,7 @@
 #include "platform/posix/posix_sockets.h"
 #include "platform/posix/unique_fd.h"
 #include "temp_dir.h"
+#include "support/bounded_wait.h"
 
 namespace {
 
@@ -207,8 +210,13 @@ class PosixWaitTest : public testing::TestWithParam<Device> {
     ASSERT_EQ(::pipe(ends), 0);
     reader_.reset(ends[0]);
     writer_.reset(ends[1]);
+    // Each wait here ends within its own time-out or at once; one that hangs
+    // (a time-out taken for "for ever") ends the test with this message.
+    watchdog_.emplace(std::string("the waits on a pipe of ") +
+                      testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
+  std::optional<bounded::Watchdog> watchdog_;
   UniqueFd reader_;
   UniqueFd writer_;
   SystemError error_;
@@ -277,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, PosixWaitTest, testing::Values(Device::any, De
                          });
 
 TEST(PosixWait, NegativeDescriptorFailsOnATerminalAndIsPassedOverByPoll) {
+  const bounded::Watchdog watchdog("zero-time waits on a negative descriptor");
   SystemError error;
   EXPECT_EQ(wait_descriptor(-1, Direction::read, 0, Device::terminal, error), Readiness::failed);
   EXPECT_EQ(error.number, EBADF);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/bounded_wait.h"
+
 namespace loopback {
 
 // A descriptor that is closed with its owner.
@@ -77,11 +79,20 @@ inline bool send_all(int connection, std::string_view bytes) {
   return true;
 }
 
-// Reads until the peer closes its side or `limit` bytes have arrived.
+// Reads until the peer closes its side or `limit` bytes have arrived. Each
+// read waits for its bytes within a bound; a peer that goes silent before
+// either is a failure of the test.
 inline std::string receive_all(int connection, std::size_t limit) {
   std::string bytes;
   char buffer[65536];
   while (bytes.size() < limit) {
+    const testing::AssertionResult arrived = bounded::wait_readable(
+        connection, "bytes or the close on a loopback connection, " + std::to_string(bytes.size()) +
+                        " of " + std::to_string(limit) + " bytes received");
+    if (!arrived) {
+      ADD_FAILURE() << arrived.message();
+      break;
+    }
     const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
     if (received <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(received));
@@ -135,8 +146,14 @@ class ScriptedPeer {
     }
   }
 
-  // Waits until the script has run and the connection is closed.
-  void wait_finished() const { finished_.wait(); }
+  // Waits until the script has run and the connection is closed; a script
+  // that has not finished within the bound is a failure of the test.
+  void wait_finished() const {
+    if (finished_.wait_for(bounded::default_bound) != std::future_status::ready) {
+      ADD_FAILURE() << "gave up after " << bounded::default_bound.count()
+                    << " ms waiting for the loopback peer's script to finish";
+    }
+  }
 
  private:
   LoopbackSocket listener_{true};

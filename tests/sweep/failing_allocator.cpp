@@ -55,6 +55,20 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   return std::aligned_alloc(align, rounded == 0 ? align : rounded);
 }
 
+// What the library's throwing operator new does when the allocation fails:
+// it asks the new handler, which may end the process (as the program's
+// start-up handler does), and throws only when there is none. Each retry is
+// an allocation of its own, which fails too when the failure persists.
+template <typename Allocate>
+void* allocate_or_throw(Allocate allocate) {
+  for (;;) {
+    if (void* block = allocate()) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
 }  // namespace
 
 void arm(std::size_t fail_at, bool persistent) {
@@ -131,31 +145,37 @@ void* __wrap_mremap(void* old_address, std::size_t old_size, std::size_t new_siz
 }  // extern "C"
 
 void* operator new(std::size_t size) {
-  if (void* block = sweep::allocate(size)) return block;
-  throw std::bad_alloc();
+  return sweep::allocate_or_throw([&] { return sweep::allocate(size); });
 }
 
 void* operator new[](std::size_t size) {
-  if (void* block = sweep::allocate(size)) return block;
-  throw std::bad_alloc();
+  return sweep::allocate_or_throw([&] { return sweep::allocate(size); });
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return sweep::allocate(size);
+  // Asks the new handler as the throwing form does, and gives null for its throw.
+  try {
+    return sweep::allocate_or_throw([&] { return sweep::allocate(size); });
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return sweep::allocate(size);
+  // Asks the new handler as the throwing form does, and gives null for its throw.
+  try {
+    return sweep::allocate_or_throw([&] { return sweep::allocate(size); });
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (void* block = sweep::allocate_aligned(size, alignment)) return block;
-  throw std::bad_alloc();
+  return sweep::allocate_or_throw([&] { return sweep::allocate_aligned(size, alignment); });
 }
 
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  if (void* block = sweep::allocate_aligned(size, alignment)) return block;
-  throw std::bad_alloc();
+  return sweep::allocate_or_throw([&] { return sweep::allocate_aligned(size, alignment); });
 }
 
 void operator delete(void* block) noexcept {

@@ -7,7 +7,8 @@ namespace sweep {
 // Replaces the program's allocations (operator new and the C allocation
 // functions) in the sweep's test binary with counted ones, of which a
 // chosen one fails. Allocations fail only while a run is armed, and never
-// inside a Pause.
+// inside a Pause. A failed operator new asks the new handler first, as the
+// library's does, so that a handler the program installs is reached.
 
 // Counts from 1 on; the allocation numbered `fail_at` fails, and with
 // `persistent` so does every later one. A `fail_at` of 0 fails none.

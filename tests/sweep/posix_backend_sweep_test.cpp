@@ -18,6 +18,7 @@
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/bounded_wait.h"
 #include "sweep/failing_allocator.h"
 
 namespace {
@@ -53,10 +54,18 @@ Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
     return outcome;
   }
   pty.type("ab\x1b[A\xc3\xa9\r");
-  pty.wait_input_ready();
+  if (!pty.wait_input_ready()) {
+    outcome.escaped = true;
+    outcome.what = "the typed keys never reached the terminal's input";
+    return outcome;
+  }
   const std::string name = (folder / "\x82.html").string();
   const std::vector<Cell> row(60, Cell{0xB0, 0x1F});
 
+  // Made before the allocations are counted: the calls below wait on the
+  // terminal only for keys that are already there.
+  const bounded::Watchdog watchdog("the backend's calls on a pseudo-terminal, allocation " +
+                                   std::to_string(fail_at) + " failing");
   sweep::arm(fail_at, persistent);
   try {
     platform::ScreenInfo info;

@@ -14,6 +14,10 @@ Every run must end by itself as designed: 255 with nothing shown when
 start-up fails, the code 7 of the first error later on (a file, if any,
 holding a prefix of the answer and CR LF), or 0 with the whole answer saved;
 never by a signal, and never with a report on its error output.
+
+AfterStartUpTest runs the same build in a pseudo-terminal: memory that runs
+out once start-up is over is an error of the run, which ends with its code,
+its error row and the terminal given back, never at once with 255.
 """
 
 import os
@@ -22,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
 from forecast_e2e import Service  # noqa: E402
+from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 
 BINARY = os.path.abspath(os.environ.get("FORECAST_BINARY", "forecast_failing_allocations"))
 # Long enough that the program's copies of it need memory of their own.
@@ -117,6 +123,83 @@ class RealProgramSweep(unittest.TestCase):
         result, _, _ = self.run_failing_from(1)
         self.assertEqual(result.returncode, 255)
         print("allocations %d, endings %s" % (count, sorted(codes.items())), file=sys.stderr)
+
+
+# An escape sequence: CSI, OSC (ended by BEL or ST) or a two-byte escape.
+ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ -/]*[0-~])")
+
+
+def fresh_pty_settings():
+    """The settings that the system gives a new pseudo-terminal, which are
+    the harness terminal's before the program runs."""
+    master, slave = os.openpty()
+    try:
+        return termios.tcgetattr(slave)
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+class AfterStartUpTest(unittest.TestCase):
+    """The same build in a pseudo-terminal, a ZIP code on the command line and
+    no service: each allocation failing in turn, and every one after it."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="forecast-after-start-up-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.addCleanup(close_all_ptys)
+
+    def run_in_terminal(self, fail_from):
+        """Runs the program in a pty of its own; its status, its output
+        without escapes, its count of allocations (None when it ended without
+        counting) and the pty's settings after it ended."""
+        folder = tempfile.mkdtemp(dir=self.workdir)
+        count_file = os.path.join(folder, "count")
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", FORECAST_FAIL_FROM=str(fail_from),
+                   FORECAST_ALLOCATIONS=count_file)
+        env.pop("LC_ALL", None)
+        terminal = PtyTerminal([BINARY, "12345"], folder, env=env)
+        self.addCleanup(terminal.close)
+        status = terminal.wait_for_exit(30)
+        settings = termios.tcgetattr(terminal.master)
+        terminal.close()
+        count = None
+        if os.path.exists(count_file):
+            with open(count_file) as f:
+                count = int(f.read())
+        return status, ESCAPE.sub(b"", terminal.output()), count, settings
+
+    def test_memory_running_out_after_start_up_ends_with_the_error_row(self):
+        # No service listens: the whole run ends with the refused connection.
+        status, _, count, settings = self.run_in_terminal(0)
+        self.assertEqual(status, 57)
+        self.assertIsNotNone(count, "the run did not count its allocations")
+        self.assertEqual(settings, fresh_pty_settings())
+        # Start-up ends with 255 and shows nothing. Once it is over, memory
+        # that runs out is an error of the run: it ends with its first code
+        # (7, or the 57 that came first) on its error row, and the terminal
+        # is given back.
+        endings = {}
+        started = False
+        for fail_from in range(1, count + 1):
+            with self.subTest(fail_from=fail_from):
+                status, output, _, settings = self.run_in_terminal(fail_from)
+                endings[status] = endings.get(status, 0) + 1
+                self.assertIn(status, (255, 7, 57), "output ends:\n%r" % output[-300:])
+                if status == 255:
+                    self.assertFalse(started, "255 after start-up had ended; output ends:\n%r"
+                                     % output[-300:])
+                    self.assertEqual(output, b"", "ended with 255 after rows were shown: memory "
+                                     "that ran out after start-up ended the run at once")
+                    continue
+                started = True
+                self.assertIn(b"Error %d: " % status, output)
+                self.assertTrue(output.rstrip().endswith(b".  End run."),
+                                "output ends:\n%r" % output[-300:])
+                self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
+        self.assertIn(255, endings)
+        self.assertIn(7, endings)
+        print("allocations %d, endings %s" % (count, sorted(endings.items())), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "platform/vt/code_page.h"
 #include "platform/vt/key_decoder.h"
+#include "unit/charset_tables.h"
 
 namespace {
 
@@ -65,6 +66,101 @@ TEST(CharsetGlyph, EachSetGetsItsOwnByteOrTheStandIn) {
     std::string out;
     platform::vt::append_glyph(out, c.byte, c.charset);
     EXPECT_EQ(out, c.sent) << c.name;
+  }
+}
+
+// Every byte of each 8-bit set, both ways, against tables written from
+// Python's codecs (charset_tables.h) rather than from the code under test.
+struct EightBitSet {
+  const char* name;
+  Charset charset;
+  const char32_t* characters;  // the character of each byte
+};
+
+const EightBitSet eight_bit_sets[] = {
+    {"ISO-8859-1", Charset::latin1, charset_tables::latin1},
+    {"ISO-8859-15", Charset::latin9, charset_tables::latin9},
+};
+
+// A C1 control is no character that a key gives or that may be sent.
+bool c1_control(char32_t character) {
+  return character >= 0x80 && character <= 0x9F;
+}
+
+bool printable(char32_t character) {
+  return character >= 0x20 && character != 0x7F && !c1_control(character);
+}
+
+std::string hex(std::uint32_t value) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+std::string shown(std::optional<std::uint8_t> byte) {
+  return byte ? hex(*byte) : "none";
+}
+
+// The byte that the table gives `character`, if the set may send it.
+std::optional<std::uint8_t> table_byte(const char32_t* characters, char32_t character) {
+  if (!printable(character)) return std::nullopt;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (characters[byte] == character) return static_cast<std::uint8_t>(byte);
+  }
+  return std::nullopt;
+}
+
+TEST(CharsetTable, EveryByteReadsAsItsCharacterAndIsSentBack) {
+  for (const EightBitSet& set : eight_bit_sets) {
+    for (int byte = 0; byte < 256; ++byte) {
+      SCOPED_TRACE(std::string(set.name) + " byte " + hex(static_cast<std::uint32_t>(byte)));
+      const char32_t character = set.characters[byte];
+      const std::optional<char32_t> read =
+          platform::vt::charset_character(set.charset, static_cast<std::uint8_t>(byte));
+      if (c1_control(character)) {
+        EXPECT_FALSE(read.has_value());
+        continue;
+      }
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(hex(*read), hex(character));
+      const std::optional<std::uint8_t> sent = platform::vt::charset_byte(set.charset, character);
+      if (printable(character)) {
+        EXPECT_EQ(shown(sent), hex(static_cast<std::uint32_t>(byte)));
+      } else {
+        EXPECT_EQ(shown(sent), "none") << "a control is never sent";
+      }
+    }
+  }
+}
+
+TEST(CharsetTable, NoCharacterOutsideTheSetHasAByte) {
+  // Up to the euro sign and beyond, past every character of both sets.
+  for (const EightBitSet& set : eight_bit_sets) {
+    for (char32_t character = 0; character < 0x2200; ++character) {
+      const std::optional<std::uint8_t> expected = table_byte(set.characters, character);
+      const std::optional<std::uint8_t> sent = platform::vt::charset_byte(set.charset, character);
+      EXPECT_EQ(shown(sent), shown(expected)) << set.name << " character " << hex(character);
+    }
+  }
+}
+
+TEST(CharsetTable, EveryCodePageGlyphIsSentAsTheSetsByteOrTheStandIn) {
+  // The glyphs of the bytes that Python's code page 437 decodes to printable
+  // characters; the PC glyphs of the control bytes are checked elsewhere.
+  for (const EightBitSet& set : eight_bit_sets) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char32_t glyph = charset_tables::cp437[byte];
+      if (!printable(glyph)) continue;
+      const std::optional<std::uint8_t> own = table_byte(set.characters, glyph);
+      std::string out;
+      platform::vt::append_glyph(out, static_cast<std::uint8_t>(byte), set.charset);
+      EXPECT_EQ(out, std::string(1, static_cast<char>(own ? *own : platform::vt::stand_in)))
+          << set.name << " code page byte " << hex(static_cast<std::uint32_t>(byte));
+    }
   }
 }
 

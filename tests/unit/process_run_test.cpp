@@ -466,6 +466,28 @@ TEST(ProcessRun, AnswerThatCannotBeWrittenEndsWithOne) {
   EXPECT_NE(fetcher::answer_not_written_line().find("standard output"), std::string_view::npos);
 }
 
+// A line of the usage that fails is where the answer ends, even when the
+// output would take the lines after it: what a pipe received is the usage's
+// beginning, with no gap in it.
+TEST(ProcessRun, UsageEndsAtTheFirstLineThatFails) {
+  const std::size_t count = fetcher::usage_lines().size();
+  for (std::size_t failing = 1; failing <= count; ++failing) {
+    SCOPED_TRACE("line " + std::to_string(failing) + " of " + std::to_string(count) + " fails");
+    ProgramRun r("forecast --help");
+    r.screen.failing_lines[fakes::FakeProcess::output_handle] = {failing};
+    EXPECT_EQ(r.run(), fetcher::answer_not_written_exit_code);
+    std::vector<std::string> expected;
+    for (std::size_t line = 0; line + 1 < failing; ++line) {
+      expected.emplace_back(fetcher::usage_lines()[line]);
+    }
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::output_handle], expected);
+    EXPECT_EQ(r.screen.line_attempts[fakes::FakeProcess::output_handle], failing)
+        << "lines tried after the failed one";
+    EXPECT_EQ(r.screen.lines[fakes::FakeProcess::error_handle],
+              std::vector<std::string>{std::string(fetcher::answer_not_written_line())});
+  }
+}
+
 TEST(ProcessRun, UsageNamesTheSynopsisTheFileAndTheManual) {
   std::string usage;
   for (const std::string_view line : fetcher::usage_lines()) usage += std::string(line) + "\n";

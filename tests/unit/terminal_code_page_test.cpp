@@ -9,6 +9,7 @@
 
 #include "platform/vt/code_page.h"
 #include "platform/vt/key_decoder.h"
+#include "unit/charset_tables.h"
 
 namespace {
 
@@ -132,6 +133,21 @@ TEST(TerminalCodePage, EveryPcGlyphTypesItsByte) {
     EXPECT_EQ(byte_of(pc_glyphs[byte]),
               std::optional<std::uint8_t>(static_cast<std::uint8_t>(byte)))
         << "byte " << byte;
+  }
+}
+
+TEST(TerminalCodePage, PrintableBytesAgreeWithPythonsCodePage437) {
+  // A second statement of the table, written from Python's codec: every byte
+  // it decodes to a printable character shows that character and is typed
+  // back as the byte. Its control bytes are controls there, glyphs here.
+  for (int byte = 0; byte < 256; ++byte) {
+    const char32_t character = charset_tables::cp437[byte];
+    if (character < 0x20 || character == 0x7F) continue;
+    const auto code_page_byte = static_cast<std::uint8_t>(byte);
+    EXPECT_EQ(static_cast<std::uint32_t>(glyph_of(code_page_byte)),
+              static_cast<std::uint32_t>(character))
+        << "byte " << byte;
+    EXPECT_EQ(byte_of(character), std::optional<std::uint8_t>(code_page_byte)) << "byte " << byte;
   }
 }
 
