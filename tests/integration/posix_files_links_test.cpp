@@ -203,8 +203,7 @@ TEST_F(PosixFilesFolderTest, FileThatIsNoRegularFileMustBeTheUsersOwn) {
       {"another user's device", Kind::device, other_user, false, false, file_error::access_denied},
       {"own FIFO with a reader", Kind::fifo, user, true, false, file_error::already_exists},
       // No reader: the open fails at once instead of waiting for one.
-      {"own FIFO without a reader", Kind::fifo, user, false, false,
-       platform::posix::other_failure.windows_error},
+      {"own FIFO without a reader", Kind::fifo, user, false, false, file_error::internal_error},
       {"own device", Kind::device, user, false, false, file_error::already_exists},
   };
   int count = 0;
