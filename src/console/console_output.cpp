@@ -45,8 +45,8 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
   std::array<platform::Cell, staging_cells> staging;
   std::size_t done = 0;
   while (done < count) {
-    if (pending_wrap_) {
-      pending_wrap_ = false;
+    if (owed_scroll_) {
+      owed_scroll_ = false;
       scroll_up();
     }
     const std::size_t room = static_cast<std::size_t>(width - x);
@@ -60,15 +60,15 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
     if (x == width) {
       x = 0;
       if (y + 1 == height) {
-        pending_wrap_ = true;
+        owed_scroll_ = true;
       } else {
         ++y;
       }
     }
   }
-  const bool wrap_owed = pending_wrap_;
+  const bool owed = owed_scroll_;
   set_cursor(x + 1, y + 1);
-  pending_wrap_ = wrap_owed;
+  owed_scroll_ = owed;
 }
 
 void ConsoleOutput::scroll_up() {
@@ -84,8 +84,8 @@ void ConsoleOutput::end_line() {
     set_cursor(1, info.cursor.y + 2);
     return;
   }
-  if (pending_wrap_) {
-    pending_wrap_ = false;
+  if (owed_scroll_) {
+    owed_scroll_ = false;
     scroll_up();
   }
   scroll_up();
@@ -99,7 +99,7 @@ void ConsoleOutput::set_cursor(int column, int row) {
     if (row < 1 || row > info.height) row = info.cursor.y + 1;
     screen_.set_cursor_position(output_, platform::Coord{column - 1, row - 1});
   }
-  pending_wrap_ = false;
+  owed_scroll_ = false;
 }
 
 void ConsoleOutput::put_number(double value) {

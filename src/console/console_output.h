@@ -35,8 +35,8 @@ class ConsoleOutput {
 
   // For the line input: the owed scroll and the cursor shape saved at
   // start-up.
-  bool pending_wrap() const { return pending_wrap_; }
-  void clear_pending_wrap() { pending_wrap_ = false; }
+  bool scroll_owed() const { return owed_scroll_; }
+  void clear_owed_scroll() { owed_scroll_ = false; }
   const platform::CursorShape& saved_cursor_shape() const { return saved_shape_; }
   void set_cursor_shape(const platform::CursorShape& shape);
 
@@ -48,7 +48,7 @@ class ConsoleOutput {
   platform::Screen& screen_;
   platform::Handle output_;
   platform::Handle standard_output_;
-  bool pending_wrap_ = false;
+  bool owed_scroll_ = false;
   platform::CursorShape saved_shape_;
 };
 

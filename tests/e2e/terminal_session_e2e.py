@@ -4,9 +4,9 @@
 The program knows where its cursor is because it wrote everything since its
 prompt began: it sends no question to the terminal, reads no byte it does
 not need (keys typed ahead stay for the shell), draws its line again on a
-fresh row whenever the picture may be stale, gives back the settings it
-finds at each take, changes no mode it cannot give back, and writes and reads
-the terminal's own character set. Run like forecast_e2e.py, inside the
+fresh row whenever the picture may be stale, restores the settings it finds
+each time it applies a mode, changes no mode it cannot restore, and writes
+and reads the terminal's own character set. Run like forecast_e2e.py, inside the
 namespace of forecast_namespace.sh, as root:
 
   FORECAST_BINARY=build/forecast FORECAST_HOST=forecast.example.net \\
@@ -418,7 +418,7 @@ class SilentTerminalTest(PtyTestCase):
                 output = terminal.output()
                 assert_no_question(self, output)
                 # Auto-wrap is the user's: a mode the program cannot read
-                # is one it cannot give back.
+                # is one it cannot restore.
                 self.assertIsNone(re.search(rb"\x1b\[\?7[hl]", output),
                                   "the program switched auto-wrap")
                 self.assertEqual(status, 0)
@@ -594,8 +594,8 @@ class NoReflowTest(PtyTestCase):
 
 
 class ModesTest(SessionTestCase):
-    """The program gives back what it finds at each take and changes no mode
-    it cannot give back."""
+    """The program restores what it finds each time it applies a mode, and
+    changes no mode it cannot restore."""
 
     # (shell, its command ({rc} is the start-up file), how it shows a stopped
     # job, the variable that names the start-up file or its folder)

@@ -31,11 +31,11 @@ namespace scan = platform::scan;
 
 class TerminalKeysTest : public testing::Test {
  protected:
-  // The terminal as the prompt has it: taken for reading keys.
+  // The terminal as the prompt has it: in raw mode for reading keys.
   void SetUp() override {
     input = keys.open_console_input();
     ASSERT_NE(input, platform::invalid_handle);
-    ASSERT_TRUE(terminal.take_keys());
+    ASSERT_TRUE(terminal.prepare_for_keys());
   }
 
   // How long a test waits for a key: far beyond the Escape wait, so that a
@@ -220,9 +220,9 @@ TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
   EXPECT_EQ(terminal.input_fd(), -1);
 }
 
-TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
+TEST(TerminalKeysOpen, KeysTypedBeforeRawModeIsAppliedAreKept) {
   // Typed while the program was still starting, in the shell's own mode: the
-  // line belongs to the prompt, so taking the terminal must not flush it.
+  // line belongs to the prompt, so applying raw mode must not flush it.
   PseudoTerminal pty(80, 24);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   PosixKeys keys(terminal);
@@ -231,7 +231,7 @@ TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
   pty.type("12");
   // The terminal's own echo says the keys have reached its line buffer.
   ASSERT_NE(pty.read_until("12").find("12"), std::string::npos);
-  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(terminal.prepare_for_keys());
   ASSERT_TRUE(pty.wait_input_ready()) << "the typed-ahead keys were thrown away";
   std::string typed;
   InputEvent event;

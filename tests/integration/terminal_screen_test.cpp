@@ -18,7 +18,7 @@
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "platform/vt/code_page.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
@@ -384,7 +384,7 @@ TEST_F(TerminalScreenTest, ReturnFromAStopDrawsTheLineAgainOnAFreshRow) {
   write_text({0, height - 1}, "77777");
   move({5, height - 1});
   ASSERT_TRUE(model.apply("\r\n[1]+  Stopped   forecast\r\n$ fg\r\nforecast\r\nxy"));
-  platform::posix::terminal_session::note_away();
+  platform::posix::terminal_signals::note_shell_turn();
   ScreenInfo info;
   ASSERT_TRUE(screen.get_screen_info(out, info));
   check_output();
@@ -408,8 +408,8 @@ TEST_F(TerminalScreenTest, ReturnFromAStopDrawsTheLineAgainOnAFreshRow) {
 }
 
 TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {
-  // Keys are being read, so that the continue has the terminal to take.
-  ASSERT_TRUE(terminal.take_keys());
+  // Keys are being read, so that the continue has a mode to apply again.
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   write_text({0, height - 1}, "Enter: 12");
   move({9, height - 1});

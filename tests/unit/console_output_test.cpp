@@ -18,7 +18,7 @@ struct Fixture {
 };
 
 // Wrap and scroll rules: a text written from a start position, then an
-// optional second step, against the cursor, scroll count and pending wrap.
+// optional second step, against the cursor, scroll count and owed scroll.
 struct WrapCase : test_support::NamedCase {
   platform::Coord start;
   std::string text;
@@ -45,7 +45,7 @@ TEST_P(WrapTest, FollowsTheWrapRules) {
   EXPECT_EQ(f.screen.cursor().x, c.cursor.x);
   EXPECT_EQ(f.screen.cursor().y, c.cursor.y);
   EXPECT_EQ(f.screen.scrolls, c.scrolls);
-  EXPECT_EQ(f.output.pending_wrap(), c.pending);
+  EXPECT_EQ(f.output.scroll_owed(), c.pending);
 }
 
 using Then = WrapCase::Then;
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{
             "LongerThanTheScreen", {0, 2}, std::string(35, 'q'), Then::nothing, {5, 3}, 2, false},
         WrapCase{
-            "EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true},
+            "EmptyTextKeepsTheOwedScroll", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true},
         // A cursor move drops the owed scroll: the text lands where the
         // cursor was put.
         WrapCase{"BottomRowThenSetCursorThenText",

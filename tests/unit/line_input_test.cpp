@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 'b' fills the last column; the cursor is at the next row's start,
                     // and goes back to the last column of the row above.
                     BackspaceCase{"AtARowStart", {8, 0}, "ab", "", "a", 0, "        a", 0, 1},
-                    // 'z' fills the bottom right cell: the Backspace owes no wrap
+                    // 'z' fills the bottom right cell: the Backspace owes no scroll
                     // afterwards, so only the Enter scrolls.
                     BackspaceCase{
                         "AtTheBottomRightCell", {7, 3}, "xyz", "", "xy", 2, "       xy", 1, 3}),

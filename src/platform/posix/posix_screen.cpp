@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/posix/out_of_memory.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
@@ -63,10 +63,10 @@ bool PosixScreen::is_console(Handle handle) {
 }
 
 bool PosixScreen::set_console_mode(Handle handle, std::uint32_t mode) {
-  // The output needs no mode of its own. An input mode without echo is held
-  // on the console input, whatever standard input is: a terminal echoes
-  // typed keys at once, whether or not anybody reads them.
-  if (mode == console_mode::none) terminal_.hold_quiet();
+  // The output needs no mode of its own. An input mode without echo puts the
+  // console input in no-echo mode, whatever standard input is: a terminal
+  // echoes typed keys at once, whether or not anybody reads them.
+  if (mode == console_mode::none) terminal_.set_no_echo_mode();
   return terminal_fd(handle).has_value();
 }
 
@@ -77,7 +77,7 @@ Handle PosixScreen::open_console_output() {
 }
 
 bool PosixScreen::stale(Size size) const {
-  return size != size_ || seen_returns_ != terminal_session::returns();
+  return size != size_ || seen_shell_turns_ != terminal_signals::shell_turns();
 }
 
 std::optional<int> PosixScreen::begin(Handle handle) {
@@ -92,7 +92,7 @@ std::optional<int> PosixScreen::begin(Handle handle) {
     cursor_ = Coord{0, size.height - 1};
     real_ = cursor_;
     column_known_ = false;
-    seen_returns_ = terminal_session::returns();
+    seen_shell_turns_ = terminal_signals::shell_turns();
     forget_rows();
   } else if (stale(size)) {
     if (!draw_again(*fd, size)) return std::nullopt;
@@ -107,36 +107,36 @@ int PosixScreen::on_wake() {
   const Size size = window_size(*fd);
   if (!stale(size)) return -1;
   if (size != size_) {
-    const long long since = terminal_session::monotonic_ms() - terminal_session::last_resize_ms();
+    const long long since = terminal_signals::monotonic_ms() - terminal_signals::last_resize_ms();
     if (since >= 0 && since < resize_settle_ms) return static_cast<int>(resize_settle_ms - since);
   }
   failing_without_memory([&] { return draw_again(*fd, size); });
   return -1;
 }
 
-std::vector<Cell> PosixScreen::unfinished_line(bool& wrap_owed) const {
+std::vector<Cell> PosixScreen::unfinished_line(bool& scroll_owed) const {
   // The line runs up through every full row above the cursor's. The cursor
   // at the start of a full row is the scroll that the console layer still
   // owes for the bottom row: that row is all the line's.
   const int width = size_.width;
   const int row = std::clamp(cursor_.y, 0, size_.height - 1);
   const int column = std::clamp(cursor_.x, 0, width - 1);
-  wrap_owed = column == 0 && rows_[static_cast<std::size_t>(row)].full;
+  scroll_owed = column == 0 && rows_[static_cast<std::size_t>(row)].full;
   int first = row;
   while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
   std::vector<Cell> line;
   for (int y = first; y <= row; ++y) {
     const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;
-    const int used = y < row || wrap_owed ? width : column;
+    const int used = y < row || scroll_owed ? width : column;
     line.insert(line.end(), cells.begin(), cells.begin() + used);
   }
   return line;
 }
 
 bool PosixScreen::draw_again(int fd, Size size) {
-  bool wrap_owed = false;
-  const std::vector<Cell> line = unfinished_line(wrap_owed);
-  seen_returns_ = terminal_session::returns();
+  bool scroll_owed = false;
+  const std::vector<Cell> line = unfinished_line(scroll_owed);
+  seen_shell_turns_ = terminal_signals::shell_turns();
   size_ = size;
   const int width = size.width;
   const int height = size.height;
@@ -159,7 +159,7 @@ bool PosixScreen::draw_again(int fd, Size size) {
   const int count = static_cast<int>(line.size());
   int rows = count == 0 ? 1 : (count + width - 1) / width;
   const bool ends_at_edge = count > 0 && count % width == 0;
-  if (ends_at_edge && !wrap_owed) ++rows;
+  if (ends_at_edge && !scroll_owed) ++rows;
   const int skipped_rows = std::max(0, rows - height);
   int at = std::min(count, skipped_rows * width);
   bool first_row = true;
@@ -171,7 +171,7 @@ bool PosixScreen::draw_again(int fd, Size size) {
     note_cells(line.data() + at, piece, Coord{0, height - 1});
     at += piece;
   }
-  if (ends_at_edge && !wrap_owed) {
+  if (ends_at_edge && !scroll_owed) {
     new_row(out, Cell{' ', ordinary_attribute});
     cursor_ = Coord{0, height - 1};
   } else if (ends_at_edge) {
@@ -364,7 +364,7 @@ bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
     if (shape.visible && hid_cursor_) out.show_cursor(true);
     if (!flush(*fd, handle, out)) return false;
     hid_cursor_ = !shape.visible;
-    terminal_session::note_cursor_hidden(*fd, hid_cursor_);
+    terminal_signals::note_cursor_hidden(*fd, hid_cursor_);
     shape_ = shape;
     last_handle_ = handle;
     return true;

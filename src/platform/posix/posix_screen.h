@@ -70,7 +70,7 @@ class PosixScreen final : public Screen {
   bool stale(Size size) const;
   int on_wake();
   bool draw_again(int fd, Size size);
-  std::vector<Cell> unfinished_line(bool& wrap_owed) const;
+  std::vector<Cell> unfinished_line(bool& scroll_owed) const;
   static Size window_size(int fd);
 
   void move_to(vt::TerminalOutput& out, Coord target);
@@ -91,7 +91,7 @@ class PosixScreen final : public Screen {
   Coord cursor_;
   Coord real_;
   bool column_known_ = false;
-  std::uint32_t seen_returns_ = 0;
+  std::uint32_t seen_shell_turns_ = 0;
   CursorShape shape_{25, true};
   bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
