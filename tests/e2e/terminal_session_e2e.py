@@ -688,6 +688,66 @@ class PasteTest(SessionTestCase):
         self.assertEqual(self.file_bytes("out.txt").decode(), expected)
 
 
+class KeysAfterTheEnterTest(SessionTestCase):
+    """What follows the prompt's Enter reaches the next reader, canonical or
+    not, as the lines that were typed: a CR typed while the prompt reads is
+    a line end, and raw mode ends with the Enter."""
+
+    # (case, the shell, its command, the paste, the file it makes, and what
+    # the file holds)
+    CASES = [
+        ("dash runs the pasted line", "dash", "forecast",
+         "12345\rtouch MARK\r", "MARK", b""),
+        ("read gets the pasted line", "bash",
+         "forecast; read -r x; printf %s \"$x\" > read.txt",
+         "12345\rhello\r", "read.txt", b"hello"),
+    ]
+
+    def wait_for_file(self, name, timeout=20):
+        """The bytes of NAME in the working folder once it is there and
+        complete (its writer has ended with a status on the screen); fails
+        after TIMEOUT seconds."""
+        path = os.path.join(self.workdir, name)
+        wait_until(lambda: os.path.exists(path), bool, timeout, 0.05,
+                   lambda found: "no %r after %d s; folder: %s; screen:\n%s"
+                   % (name, timeout, sorted(os.listdir(self.workdir)),
+                      "\n".join(self.terminal.rows())))
+        self.assertEqual(self.shell_status("rc"), 0)
+        return self.file_bytes(name)
+
+    def test_the_rest_of_a_paste_reaches_the_next_reader_as_its_lines(self):
+        for case, shell, command, paste, name, expected in self.CASES:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell(shell=shell)
+                self.type_line(command)
+                self.terminal.wait_for_text(PROMPT, timeout=10)
+                self.terminal.send_text(paste)
+                self.assertEqual(self.wait_for_file(name), expected)
+                self.assertEqual(service.request(), expected_request("12345"))
+                self.assertEqual(self.file_bytes("12345.html"), answer(300))
+                self.assertNotIn(name + "\r", os.listdir(self.workdir))
+
+    def test_keys_typed_during_the_run_reach_dash_as_edited_lines(self):
+        # The answer comes slowly, so that there is time to type while the
+        # run goes on after the Enter.
+        service = self.serve("--mode", "pieces", "--size", "3000", "--pieces", "6",
+                             "--pause", "1")
+        self.run_shell(shell="dash")
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT, timeout=10)
+        self.type_line("12345")
+        self.terminal.wait_for_text("Receiving data...", timeout=10)
+        # A slip taken back with Backspace, as the terminal's own line
+        # editing takes it back.
+        self.terminal.send_text("echo abx")
+        self.terminal.send_keys("BSpace")
+        self.type_line("c > edited.txt")
+        self.terminal.wait_for_text("Completed.  End run.", timeout=30)
+        self.assertEqual(self.wait_for_file("edited.txt"), b"abc\n")
+        self.assertEqual(service.request(), expected_request("12345"))
+
+
 class HiddenOutputTest(SessionTestCase):
     def test_prompt_on_the_terminal_when_both_outputs_go_to_a_file(self):
         service = self.serve("--mode", "answer", "--size", "300")

@@ -163,7 +163,8 @@ TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
 }
 
 TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
-  // The rest of a paste: the shell's, after the line.
+  // The rest of a paste: the shell's, after the line, and its CR a line end
+  // as the shell's own mode makes it.
   pty.type("12\recho rest\r");
   std::vector<std::uint8_t> taken;
   InputEvent event;
@@ -178,7 +179,28 @@ TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
   const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
   ASSERT_GT(got, 0);
   left.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(left, "echo rest\r");
+  EXPECT_EQ(left, "echo rest\n");
+}
+
+// Keys typed after the Enter, while the run goes on, are the shell's next
+// lines, edited as the shell's own mode edits them: raw mode ends with the
+// Enter.
+TEST_F(TerminalKeysTest, RawModeEndsWithTheEnter) {
+  pty.type("12\r");
+  ASSERT_EQ(presses(3).back().character, 13);
+  const termios after = pty.settings();
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "no line editing after the Enter";
+  EXPECT_NE(after.c_lflag & ISIG, 0u);
+  EXPECT_NE(after.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl+C does not interrupt the run";
+  EXPECT_EQ(after.c_lflag & (ECHO | ECHONL), 0u) << "keys typed during the run are echoed";
+  // A word typed with a slip, taken back with the terminal's erase key.
+  pty.type(std::string("ls -x") + static_cast<char>(after.c_cc[VERASE]) + "l\r");
+  ASSERT_TRUE(pty.wait_input_ready());
+  std::string left(64, '\0');
+  const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
+  ASSERT_GT(got, 0);
+  left.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(left, "ls -l\n");
 }
 
 TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {

@@ -40,7 +40,9 @@ void expect_raw(const termios& settings, const termios& before) {
   EXPECT_EQ(settings.c_cc[VSUSP], before.c_cc[VSUSP]);
   EXPECT_EQ(settings.c_lflag & IEXTEN, 0u);
   EXPECT_EQ(settings.c_iflag & IXON, 0u) << "flow control is on";
-  EXPECT_EQ(settings.c_iflag & ICRNL, 0u) << "CR is translated";
+  // CR keeps its translation, so that a CR typed after the Enter is a line
+  // end for the shell.
+  EXPECT_EQ(settings.c_iflag & ICRNL, before.c_iflag & ICRNL);
   EXPECT_EQ(settings.c_cc[VMIN], 1);
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }

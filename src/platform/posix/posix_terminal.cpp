@@ -106,6 +106,12 @@ bool PosixTerminal::prepare_for_keys() {
   }
 }
 
+void PosixTerminal::end_keys() {
+  raw_mode_in_force_ = false;
+  if (input_.get() < 0 || terminal_modes::mode() != terminal_modes::Mode::raw) return;
+  terminal_modes::set_mode(terminal_modes::Mode::no_echo);
+}
+
 void PosixTerminal::close_input() {
   if (input_.get() < 0) return;
   terminal_modes::set_mode(terminal_modes::Mode::user);

@@ -49,6 +49,12 @@ class PosixTerminal {
   // found in other settings). A background job stops until it is continued
   // in the foreground. False when no keys can be read.
   bool prepare_for_keys();
+
+  // The line's Enter has been read: raw mode ends there, and no-echo mode
+  // is back, so that what was typed after the Enter, and what is typed
+  // until the run ends, reaches the shell as the lines that were typed.
+  void end_keys();
+
   void close_input();
   int input_fd() const { return input_.get(); }
 

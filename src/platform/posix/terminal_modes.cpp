@@ -50,14 +50,17 @@ cc_t disabled_key(int fd) {
 #endif
 }
 
+// Carriage return keeps its translation to line feed (ICRNL): the prompt
+// takes a line feed as Enter, and a CR typed after the Enter, before raw
+// mode ends, reaches the shell as the line end it was meant as.
 constexpr tcflag_t raw_input_flags =
-    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON | IXOFF | IXANY;
 constexpr tcflag_t mode_local_flags = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
 
 // The settings that `mode` makes of `base`. Output processing is never
 // touched. In raw mode every key reaches the program as typed: no line
-// editing, no echo, no flow control, no CR to LF translation; Ctrl+C and
-// Ctrl+\ arrive as keys, while the suspend key still stops the job.
+// editing, no echo, no flow control; Ctrl+C and Ctrl+\ arrive as keys, while
+// the suspend key still stops the job. CR still arrives as LF.
 termios settings_for(const termios& base, Mode mode, int fd) {
   termios settings = base;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);

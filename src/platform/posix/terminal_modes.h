@@ -10,8 +10,11 @@ namespace platform::posix::terminal_modes {
 // its foreground job and has one of two modes applied to it: no-echo mode
 // for the whole run, so that keys typed meanwhile never land on the
 // program's rows and stay queued for whoever reads next; raw mode while the
-// prompt reads keys. Nothing else is ever changed: no output mode, no
-// auto-wrap, and the cursor's visibility only where the program hid it.
+// prompt reads keys, from the first key it waits for to the Enter, after
+// which no-echo mode comes back at once, so that what follows the Enter
+// reaches whoever reads next as the lines that were typed. Nothing else is
+// ever changed: no output mode, no auto-wrap, and the cursor's visibility
+// only where the program hid it.
 //
 // A mode is applied afresh every time: the settings in force are read and
 // kept as the user's, and the mode is made from them. So whatever the user
