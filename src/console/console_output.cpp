@@ -35,6 +35,30 @@ void ConsoleOutput::put_text(std::string_view text) {
 }
 
 void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
+  put_cells(bytes, count);
+  // Told once the cells are there: a screen that draws the line again in
+  // the middle of the write then draws it as it was before.
+  if (line_length_ < line_.size()) {
+    const std::size_t kept = std::min(count, line_.size() - line_length_);
+    std::copy_n(bytes, kept, line_.begin() + static_cast<std::ptrdiff_t>(line_length_));
+  }
+  line_length_ += count;
+  note_line();
+}
+
+void ConsoleOutput::erase_cell() {
+  // Told before the blank goes there, which is no part of the line.
+  if (line_length_ > 0) --line_length_;
+  note_line();
+  const std::uint8_t blank = ' ';
+  put_cells(&blank, 1);
+}
+
+void ConsoleOutput::note_line() {
+  screen_.note_line(output_, line_.data(), std::min(line_length_, line_.size()));
+}
+
+void ConsoleOutput::put_cells(const std::uint8_t* bytes, std::size_t count) {
   platform::ScreenInfo info;
   if (!read_geometry(info)) return;
   const int width = info.width;
@@ -78,6 +102,14 @@ void ConsoleOutput::scroll_up() {
 }
 
 void ConsoleOutput::end_line() {
+  move_to_next_row();
+  // The line is finished only now: a screen that draws it again before the
+  // move draws it whole.
+  line_length_ = 0;
+  note_line();
+}
+
+void ConsoleOutput::move_to_next_row() {
   platform::ScreenInfo info;
   if (!read_geometry(info)) return;
   if (info.cursor.y + 1 != info.height) {

@@ -121,8 +121,7 @@ std::string LineInput::read_line() {
     if (c == backspace) {
       if (buffer_.count == 0) continue;
       cursor_back();
-      const std::uint8_t blank = ' ';
-      output_.write_cells(&blank, 1);
+      output_.erase_cell();
       cursor_back();
       --buffer_.count;
     } else if (c == enter) {

@@ -504,6 +504,111 @@ class RedrawAgainTest(SessionTestCase):
         self.finish("", "123", service)
 
 
+class RedrawFromTheLineTest(SessionTestCase):
+    """The line drawn again is made from the prompt and the typed text,
+    wrapped at the window's width, whatever the window showed before: a
+    window made very small and then large again shows the whole line, which
+    is the line sent."""
+
+    TYPED = "abcdefghij"
+    # Typed in the small window: its echo follows the line drawn there.
+    TYPED_SMALL = "k"
+
+    # (case, the small window's width and height)
+    CASES = [("one column", 1, 25), ("twenty by two", 20, 2)]
+
+    def wait_line_drawn(self, typed, width, timeout=10):
+        """Waits until the window shows the end of the prompt and TYPED
+        wrapped at WIDTH: its last two rows one below the other; gives the
+        cursor and the window's rows then."""
+        line = PROMPT + " " + typed
+        pieces = [line[start:start + width].rstrip() for start in range(0, len(line), width)]
+        last = pieces[-2:]
+
+        def drawn(state):
+            rows = state[1]
+            return any(rows[y:y + len(last)] == last for y in range(len(rows)))
+
+        return wait_until(lambda: (self.terminal.cursor(), self.terminal.rows()), drawn,
+                          timeout, 0.05,
+                          lambda state: "%r not drawn at width %d; cursor %r, screen:\n%s"
+                          % (typed, width, state[0], "\n".join(state[1])))
+
+    def test_small_window_then_large_again_shows_the_whole_line(self):
+        typed = self.TYPED + self.TYPED_SMALL
+        for case, width, height in self.CASES:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell()
+                self.start_prompt(self.TYPED)
+                self.terminal.resize(width, height)
+                # The key's echo comes after the line drawn in the small
+                # window, which only the program can draw.
+                self.terminal.send_text(self.TYPED_SMALL)
+                self.wait_line_drawn(typed, width)
+                self.terminal.resize(80, 25)
+                (x, y), rows = self.wait_line_drawn(typed, 80)
+                self.assertEqual((x, rows[y]), (PROMPT_CELLS + len(typed), PROMPT + " " + typed))
+                self.terminal.send_keys("Enter")
+                self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+                self.assertEqual(self.shell_status("rc"), 0)
+                self.assertEqual(service.request(), expected_request(typed))
+
+
+class FullRowTest(SessionTestCase):
+    """A row that the prompt and the typed text fill exactly leaves the
+    cursor at the start of the next row, never over the text, whether or not
+    that row is the window's bottom one."""
+
+    WIDTH = 40
+    HEIGHT = 12
+    # The prompt and its blank take 37 columns; three keys fill the row.
+    TYPED = "123"
+
+    def assert_cursor(self, expected, what):
+        wait_until(self.terminal.cursor, lambda cursor: cursor == expected, 10, 0.05,
+                   lambda cursor: "cursor at %r, not %r, %s; screen:\n%s"
+                   % (cursor, expected, what, "\n".join(self.terminal.rows())))
+
+    def test_cursor_after_a_full_row(self):
+        self.assertEqual(PROMPT_CELLS + len(self.TYPED), self.WIDTH)
+        # (case, the command: after `clear` the prompt's row is high in the
+        # window, without it the window's bottom one)
+        cases = [("high in the window", "clear; forecast"), ("at the bottom", "forecast")]
+        for case, command in cases:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell()
+                self.terminal.resize(self.WIDTH, self.HEIGHT)
+                self.type_line("seq 20")
+                self.terminal.wait_for(lambda rows: "20" in rows, timeout=10, what="seq")
+                self.type_line(command)
+                rows = self.terminal.wait_for_text(PROMPT, timeout=10)
+                self.terminal.send_text(self.TYPED)
+                row = self.terminal.wait_for(
+                    lambda rows: PROMPT + " " + self.TYPED in rows, timeout=10,
+                    what="the full row").index(PROMPT + " " + self.TYPED)
+                self.assert_cursor((0, row + 1), "after the full row")
+                # Backspace goes back into the full row, and the key after it
+                # follows the prompt there.
+                self.terminal.send_keys("BSpace")
+                row = self.terminal.wait_for(
+                    lambda rows: PROMPT + " 12" in rows, timeout=10,
+                    what="the third key taken back").index(PROMPT + " 12")
+                self.assert_cursor((self.WIDTH - 1, row), "after Backspace")
+                self.terminal.send_text("34")
+                rows = self.terminal.wait_for(
+                    lambda rows: PROMPT + " 123" in rows and "4" in rows, timeout=10,
+                    what="the key on the next row")
+                row = rows.index(PROMPT + " 123")
+                self.assertEqual(rows[row + 1], "4")
+                self.assert_cursor((1, row + 1), "after the key on the next row")
+                self.terminal.send_keys("Enter")
+                self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+                self.assertEqual(self.shell_status("rc"), 0)
+                self.assertEqual(service.request(), expected_request("1234"))
+
+
 def load_pyte(test):
     """Debian's python3-pyte, from the system interpreter's folder if need be."""
     try:

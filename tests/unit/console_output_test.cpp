@@ -85,6 +85,27 @@ TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {
   EXPECT_EQ(f.screen.cell(3, 0).character, '\t');
 }
 
+// The screen is told the unfinished line after every change: what was
+// written since the last line end, without what Backspace erased.
+TEST(ConsoleOutput, TheScreenIsToldTheUnfinishedLine) {
+  Fixture f(8, 3);
+  f.output.put_text("old");
+  f.output.end_line();
+  EXPECT_EQ(f.screen.line, "");
+  EXPECT_EQ(f.screen.line_before, "old");
+  // Over two rows and past the bottom one: the line is its bytes, not its
+  // rows.
+  f.output.put_text("Prompt: ");
+  f.output.put_text("12345678");
+  EXPECT_EQ(f.screen.line, "Prompt: 12345678");
+  f.output.set_cursor(8, 3);
+  f.output.erase_cell();
+  EXPECT_EQ(f.screen.line, "Prompt: 1234567");
+  EXPECT_EQ(f.screen.row_text(2), "1234567");
+  f.output.end_line();
+  EXPECT_EQ(f.screen.line, "");
+}
+
 TEST(ConsoleOutput, CellsAndScrolledRowsHaveAttributeSeven) {
   Fixture f;
   f.screen.fill(platform::Cell{'#', 0x1E});
