@@ -517,22 +517,24 @@ class RedrawFromTheLineTest(SessionTestCase):
     # (case, the small window's width and height)
     CASES = [("one column", 1, 25), ("twenty by two", 20, 2)]
 
-    def wait_line_drawn(self, typed, width, timeout=10):
+    def wait_line_drawn(self, typed, width, cursor_after=False, timeout=10):
         """Waits until the window shows the end of the prompt and TYPED
-        wrapped at WIDTH: its last two rows one below the other; gives the
-        cursor and the window's rows then."""
+        wrapped at WIDTH, its last two rows one below the other, and with
+        CURSOR_AFTER the cursor after the line's end."""
         line = PROMPT + " " + typed
         pieces = [line[start:start + width].rstrip() for start in range(0, len(line), width)]
         last = pieces[-2:]
+        start = len(line) - len(line) % width
 
         def drawn(state):
-            rows = state[1]
+            (x, y), rows = state
+            if cursor_after and (x != len(line) - start or rows[y] != line[start:].rstrip()):
+                return False
             return any(rows[y:y + len(last)] == last for y in range(len(rows)))
 
-        return wait_until(lambda: (self.terminal.cursor(), self.terminal.rows()), drawn,
-                          timeout, 0.05,
-                          lambda state: "%r not drawn at width %d; cursor %r, screen:\n%s"
-                          % (typed, width, state[0], "\n".join(state[1])))
+        wait_until(lambda: (self.terminal.cursor(), self.terminal.rows()), drawn, timeout, 0.05,
+                   lambda state: "%r not drawn at width %d; cursor %r, screen:\n%s"
+                   % (typed, width, state[0], "\n".join(state[1])))
 
     def test_small_window_then_large_again_shows_the_whole_line(self):
         typed = self.TYPED + self.TYPED_SMALL
@@ -547,12 +549,36 @@ class RedrawFromTheLineTest(SessionTestCase):
                 self.terminal.send_text(self.TYPED_SMALL)
                 self.wait_line_drawn(typed, width)
                 self.terminal.resize(80, 25)
-                (x, y), rows = self.wait_line_drawn(typed, 80)
-                self.assertEqual((x, rows[y]), (PROMPT_CELLS + len(typed), PROMPT + " " + typed))
+                self.wait_line_drawn(typed, 80, cursor_after=True)
                 self.terminal.send_keys("Enter")
                 self.terminal.wait_for_text("Completed.  End run.", timeout=20)
                 self.assertEqual(self.shell_status("rc"), 0)
                 self.assertEqual(service.request(), expected_request(typed))
+
+
+    def test_line_taken_back_past_the_top_shows_the_prompt_and_what_is_left(self):
+        # More keys than the window has cells, all taken back: the line's
+        # first rows scrolled away, where Backspace could not follow them.
+        service = self.serve("--mode", "answer", "--size", "300")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT, timeout=10)
+        self.terminal.send_text("7" * 2000)
+        self.terminal.wait_for(lambda rows: rows[-1].startswith("7" * 20), timeout=10,
+                               what="the keys' echo at the bottom")
+        for _ in range(20):
+            self.terminal.send_keys("-N", "100", "BSpace")
+        self.terminal.wait_for(lambda rows: not any("7" in row for row in rows), timeout=20,
+                               what="every key taken back")
+        self.terminal.send_text("Z")
+        self.terminal.wait_for(lambda rows: any(row.endswith("Z") for row in rows), timeout=10,
+                               what="the Z")
+        self.terminal.resize(70, 25)
+        self.wait_line_drawn("Z", 70, cursor_after=True)
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.assertEqual(service.request(), expected_request("Z"))
 
 
 class FullRowTest(SessionTestCase):
