@@ -15,7 +15,7 @@ sigset_t signal_set(std::initializer_list<int> signal_numbers);
 
 // The calling thread's signal mask, changed for one scope: the signals of
 // `signals` blocked (SIG_BLOCK) or unblocked (SIG_UNBLOCK), and the mask that
-// was in force before put back at the end of the scope, whatever the scope
+// was in force before restored at the end of the scope, whatever the scope
 // did in between.
 class SignalMaskGuard {
  public:

@@ -135,7 +135,7 @@ bool is_default(const struct sigaction& action) {
 // than a look and then a change: start-up is most of a short run. What was
 // there comes back when `keep` says so. The caller blocks every signal
 // meanwhile, so that none is handled between the two calls (one pending for
-// a signal put back to ignored is discarded).
+// a signal set back to SIG_IGN is discarded).
 template <typename Keep>
 void swap_in(int signal_number, const struct sigaction& action, Keep keep) {
   struct sigaction before {};
