@@ -35,6 +35,30 @@ void ConsoleOutput::put_text(std::string_view text) {
 }
 
 void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
+  put_cells(bytes, count);
+  // Told once the cells are there: a screen that draws the line again in
+  // the middle of the write then draws it as it was before.
+  if (line_length_ < line_.size()) {
+    const std::size_t kept = std::min(count, line_.size() - line_length_);
+    std::copy_n(bytes, kept, line_.begin() + static_cast<std::ptrdiff_t>(line_length_));
+  }
+  line_length_ += count;
+  note_line();
+}
+
+void ConsoleOutput::erase_cell() {
+  // Told before the blank goes there, which is no part of the line.
+  if (line_length_ > 0) --line_length_;
+  note_line();
+  const std::uint8_t blank = ' ';
+  put_cells(&blank, 1);
+}
+
+void ConsoleOutput::note_line() {
+  screen_.note_line(output_, line_.data(), std::min(line_length_, line_.size()));
+}
+
+void ConsoleOutput::put_cells(const std::uint8_t* bytes, std::size_t count) {
   platform::ScreenInfo info;
   if (!read_geometry(info)) return;
   const int width = info.width;
@@ -45,8 +69,8 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
   std::array<platform::Cell, staging_cells> staging;
   std::size_t done = 0;
   while (done < count) {
-    if (pending_wrap_) {
-      pending_wrap_ = false;
+    if (owed_scroll_) {
+      owed_scroll_ = false;
       scroll_up();
     }
     const std::size_t room = static_cast<std::size_t>(width - x);
@@ -62,15 +86,15 @@ void ConsoleOutput::write_cells(const std::uint8_t* bytes, std::size_t count) {
     if (x == width) {
       x = 0;
       if (y + 1 == height) {
-        pending_wrap_ = true;
+        owed_scroll_ = true;
       } else {
         ++y;
       }
     }
   }
-  const bool wrap_owed = pending_wrap_;
+  const bool owed = owed_scroll_;
   set_cursor(x + 1, y + 1);
-  pending_wrap_ = wrap_owed;
+  owed_scroll_ = owed;
 }
 
 void ConsoleOutput::scroll_up() {
@@ -82,14 +106,22 @@ void ConsoleOutput::scroll_up() {
 }
 
 void ConsoleOutput::end_line() {
+  move_to_next_row();
+  // The line is finished only now: a screen that draws it again before the
+  // move draws it whole.
+  line_length_ = 0;
+  note_line();
+}
+
+void ConsoleOutput::move_to_next_row() {
   platform::ScreenInfo info;
   if (!read_geometry(info)) return;
   if (info.cursor.y + 1 != info.height) {
     set_cursor(1, info.cursor.y + 2);
     return;
   }
-  if (pending_wrap_) {
-    pending_wrap_ = false;
+  if (owed_scroll_) {
+    owed_scroll_ = false;
     scroll_up();
   }
   scroll_up();
@@ -104,7 +136,7 @@ void ConsoleOutput::set_cursor(int column, int row) {
     // Console failures stay invisible: the cursor stays where it is.
     static_cast<void>(screen_.set_cursor_position(output_, platform::Coord{column - 1, row - 1}));
   }
-  pending_wrap_ = false;
+  owed_scroll_ = false;
 }
 
 void ConsoleOutput::put_number(double value) {

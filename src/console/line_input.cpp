@@ -94,11 +94,11 @@ std::uint8_t LineInput::wait_char() {
 }
 
 void LineInput::cursor_back() {
-  const bool wrap_owed = output_.pending_wrap();
-  output_.clear_pending_wrap();
+  const bool scroll_owed = output_.scroll_owed();
+  output_.clear_owed_scroll();
   platform::ScreenInfo info;
   if (!output_.read_geometry(info)) return;
-  if (wrap_owed) {
+  if (scroll_owed) {
     output_.set_cursor(info.width, info.height);
   } else if (info.cursor.x > 0) {
     output_.set_cursor(info.cursor.x, info.cursor.y + 1);
@@ -121,8 +121,7 @@ std::string LineInput::read_line() {
     if (c == backspace) {
       if (buffer_.count == 0) continue;
       cursor_back();
-      const std::uint8_t blank = ' ';
-      output_.write_cells(&blank, 1);
+      output_.erase_cell();
       cursor_back();
       --buffer_.count;
     } else if (c == enter) {

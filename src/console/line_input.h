@@ -12,6 +12,8 @@
 namespace console {
 
 inline constexpr std::size_t line_capacity = 10000;
+static_assert(line_capacity + 1024 <= line_record_capacity,
+              "the screen is told the whole of a typed line and its prompt");
 
 // The bytes of one typed line; reserved once at start-up.
 struct LineBuffer {

@@ -7,7 +7,7 @@
 
 namespace console {
 
-// A formatted number, held without the heap so that showing one can never
+// A formatted number, kept without the heap so that showing one can never
 // run out of memory. The longest text of the format has 27 bytes.
 class NumberText {
  public:

@@ -6,7 +6,7 @@ namespace console {
 
 namespace {
 
-// Longer than every row of the dialogue but the ones that hold a long ZIP
+// Longer than every row of the dialogue but the ones that show a long ZIP
 // code.
 constexpr std::size_t usual_row = 256;
 

@@ -39,6 +39,8 @@ class TextScreen final : public platform::Screen {
   bool set_cursor_shape(platform::Handle handle, const platform::CursorShape& shape) override;
   void alert_sound() override;
   bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  // Lines leave as they scroll away and are never drawn again.
+  void note_line(platform::Handle, const std::uint8_t*, std::size_t) override {}
 
  private:
   platform::Screen& system_;

@@ -41,7 +41,7 @@ struct CursorShape {
 };
 
 // The screen side of the console, one primitive per console call. The
-// policy (wrap, pending wrap, when to scroll) lives in console/, not here.
+// policy (wrap, owed scroll, when to scroll) lives in console/, not here.
 class Screen {
  public:
   virtual ~Screen() = default;
@@ -81,6 +81,14 @@ class Screen {
   // console shows for it.
   [[nodiscard]] virtual bool write_line(Handle handle, const std::uint8_t* bytes,
                                         std::size_t count) = 0;
+
+  // The line that the cells of `handle` are showing, as the dialogue means
+  // it: what was written since the last line end (the prompt) and the typed
+  // text after it, without what Backspace took back; `count` bytes of the
+  // output code page, each one cell. Told after every change. A screen whose
+  // picture can go stale (a terminal, after a stop or a resize) draws the
+  // line again from this; a console keeps its own cells and needs nothing.
+  virtual void note_line(Handle handle, const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
 }  // namespace platform

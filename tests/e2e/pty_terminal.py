@@ -77,7 +77,7 @@ class PtyTerminal:
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, _window_size(width, height))
 
     def wait_for(self, predicate, timeout=20.0, what="the output"):
-        """Waits until PREDICATE(output bytes) holds; returns the output."""
+        """Waits until PREDICATE(output bytes) is true; returns the output."""
         return wait_until(self.output, predicate, timeout, 0.02,
                           lambda data: "timed out waiting for %s; output ends:\n%r"
                           % (what, data[-600:]))

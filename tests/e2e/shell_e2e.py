@@ -235,7 +235,7 @@ class JobControlTest(ShellTestCase):
                 # waits; dash reads in whatever is there.
                 settings = self.stty().split()
                 for flag in ("icanon", "echo", "icrnl"):
-                    self.assertIn(flag, settings, "the background job took the terminal")
+                    self.assertIn(flag, settings, "the background job changed the terminal's mode")
             self.type_line("echo fine")
             self.terminal.wait_for(lambda rows: "fine" in rows, timeout=10,
                                    what="the shell's echo")
@@ -520,7 +520,7 @@ class ForegroundKeysTest(ShellTestCase):
 
     def test_rows_in_files_stopped_and_continued_from_outside_then_fg(self):
         # Nothing is drawn on the way back before the keys are read: the wake
-        # alone must take raw mode again.
+        # alone must apply raw mode again.
         self.stopped_and_continued_from_outside(" >out 2>err")
 
     def stopped_and_continued_from_outside(self, redirection):

@@ -130,7 +130,7 @@ class Terminal:
     def close(self):
         """Ends the tmux server and everything started in its panes.
 
-        Each pane's shell leads a session of its own, which holds whatever
+        Each pane's shell leads a session of its own, which has whatever
         was started there (background and stopped jobs included). Ending the
         server hangs those up; what outlives that for two seconds is killed.
         Closing twice does nothing."""

@@ -4,9 +4,9 @@
 The program knows where its cursor is because it wrote everything since its
 prompt began: it sends no question to the terminal, reads no byte it does
 not need (keys typed ahead stay for the shell), draws its line again on a
-fresh row whenever the picture may be stale, gives back the settings it
-finds at each take, changes no mode it cannot give back, and writes and reads
-the terminal's own character set. Run like forecast_e2e.py, inside the
+fresh row whenever the picture may be stale, restores the settings it finds
+each time it applies a mode, changes no mode it cannot restore, and writes
+and reads the terminal's own character set. Run like forecast_e2e.py, inside the
 namespace of forecast_namespace.sh, as root:
 
   FORECAST_BINARY=build/sanitize/src/forecast FORECAST_HOST=forecast.example.net \\
@@ -418,7 +418,7 @@ class SilentTerminalTest(PtyTestCase):
                 output = terminal.output()
                 assert_no_question(self, output)
                 # Auto-wrap is the user's: a mode the program cannot read
-                # is one it cannot give back.
+                # is one it cannot restore.
                 self.assertIsNone(re.search(rb"\x1b\[\?7[hl]", output),
                                   "the program switched auto-wrap")
                 self.assertEqual(status, 0)
@@ -502,6 +502,137 @@ class RedrawAgainTest(SessionTestCase):
         rows = self.terminal.wait_for_text(PROMPT + " 123", timeout=10)
         self.assertEqual(prompt_rows(rows), [PROMPT + " 123"], "the prompt row drawn again")
         self.finish("", "123", service)
+
+
+class RedrawFromTheLineTest(SessionTestCase):
+    """The line drawn again is made from the prompt and the typed text,
+    wrapped at the window's width, whatever the window showed before: a
+    window made very small and then large again shows the whole line, which
+    is the line sent."""
+
+    TYPED = "abcdefghij"
+    # Typed in the small window: its echo follows the line drawn there.
+    TYPED_SMALL = "k"
+
+    # (case, the small window's width and height)
+    CASES = [("one column", 1, 25), ("twenty by two", 20, 2)]
+
+    def wait_line_drawn(self, typed, width, cursor_after=False, timeout=10):
+        """Waits until the window shows the end of the prompt and TYPED
+        wrapped at WIDTH, its last two rows one below the other, and with
+        CURSOR_AFTER the cursor after the line's end."""
+        line = PROMPT + " " + typed
+        pieces = [line[start:start + width].rstrip() for start in range(0, len(line), width)]
+        last = pieces[-2:]
+        start = len(line) - len(line) % width
+
+        def drawn(state):
+            (x, y), rows = state
+            if cursor_after and (x != len(line) - start or rows[y] != line[start:].rstrip()):
+                return False
+            return any(rows[y:y + len(last)] == last for y in range(len(rows)))
+
+        wait_until(lambda: (self.terminal.cursor(), self.terminal.rows()), drawn, timeout, 0.05,
+                   lambda state: "%r not drawn at width %d; cursor %r, screen:\n%s"
+                   % (typed, width, state[0], "\n".join(state[1])))
+
+    def test_small_window_then_large_again_shows_the_whole_line(self):
+        typed = self.TYPED + self.TYPED_SMALL
+        for case, width, height in self.CASES:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell()
+                self.start_prompt(self.TYPED)
+                self.terminal.resize(width, height)
+                # The key's echo comes after the line drawn in the small
+                # window, which only the program can draw.
+                self.terminal.send_text(self.TYPED_SMALL)
+                self.wait_line_drawn(typed, width)
+                self.terminal.resize(80, 25)
+                self.wait_line_drawn(typed, 80, cursor_after=True)
+                self.terminal.send_keys("Enter")
+                self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+                self.assertEqual(self.shell_status("rc"), 0)
+                self.assertEqual(service.request(), expected_request(typed))
+
+
+    def test_line_taken_back_past_the_top_shows_the_prompt_and_what_is_left(self):
+        # More keys than the window has cells, all taken back: the line's
+        # first rows scrolled away, where Backspace could not follow them.
+        service = self.serve("--mode", "answer", "--size", "300")
+        self.run_shell()
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT, timeout=10)
+        self.terminal.send_text("7" * 2000)
+        self.terminal.wait_for(lambda rows: rows[-1].startswith("7" * 20), timeout=10,
+                               what="the keys' echo at the bottom")
+        for _ in range(20):
+            self.terminal.send_keys("-N", "100", "BSpace")
+        self.terminal.wait_for(lambda rows: not any("7" in row for row in rows), timeout=20,
+                               what="every key taken back")
+        self.terminal.send_text("Z")
+        self.terminal.wait_for(lambda rows: any(row.endswith("Z") for row in rows), timeout=10,
+                               what="the Z")
+        self.terminal.resize(70, 25)
+        self.wait_line_drawn("Z", 70, cursor_after=True)
+        self.terminal.send_keys("Enter")
+        self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+        self.assertEqual(self.shell_status("rc"), 0)
+        self.assertEqual(service.request(), expected_request("Z"))
+
+
+class FullRowTest(SessionTestCase):
+    """A row that the prompt and the typed text fill exactly leaves the
+    cursor at the start of the next row, never over the text, whether or not
+    that row is the window's bottom one."""
+
+    WIDTH = 40
+    HEIGHT = 12
+    # The prompt and its blank take 37 columns; three keys fill the row.
+    TYPED = "123"
+
+    def assert_cursor(self, expected, what):
+        wait_until(self.terminal.cursor, lambda cursor: cursor == expected, 10, 0.05,
+                   lambda cursor: "cursor at %r, not %r, %s; screen:\n%s"
+                   % (cursor, expected, what, "\n".join(self.terminal.rows())))
+
+    def test_cursor_after_a_full_row(self):
+        self.assertEqual(PROMPT_CELLS + len(self.TYPED), self.WIDTH)
+        # (case, the command: after `clear` the prompt's row is high in the
+        # window, without it the window's bottom one)
+        cases = [("high in the window", "clear; forecast"), ("at the bottom", "forecast")]
+        for case, command in cases:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell()
+                self.terminal.resize(self.WIDTH, self.HEIGHT)
+                self.type_line("seq 20")
+                self.terminal.wait_for(lambda rows: "20" in rows, timeout=10, what="seq")
+                self.type_line(command)
+                rows = self.terminal.wait_for_text(PROMPT, timeout=10)
+                self.terminal.send_text(self.TYPED)
+                row = self.terminal.wait_for(
+                    lambda rows: PROMPT + " " + self.TYPED in rows, timeout=10,
+                    what="the full row").index(PROMPT + " " + self.TYPED)
+                self.assert_cursor((0, row + 1), "after the full row")
+                # Backspace goes back into the full row, and the key after it
+                # follows the prompt there.
+                self.terminal.send_keys("BSpace")
+                row = self.terminal.wait_for(
+                    lambda rows: PROMPT + " 12" in rows, timeout=10,
+                    what="the third key taken back").index(PROMPT + " 12")
+                self.assert_cursor((self.WIDTH - 1, row), "after Backspace")
+                self.terminal.send_text("34")
+                rows = self.terminal.wait_for(
+                    lambda rows: PROMPT + " 123" in rows and "4" in rows, timeout=10,
+                    what="the key on the next row")
+                row = rows.index(PROMPT + " 123")
+                self.assertEqual(rows[row + 1], "4")
+                self.assert_cursor((1, row + 1), "after the key on the next row")
+                self.terminal.send_keys("Enter")
+                self.terminal.wait_for_text("Completed.  End run.", timeout=20)
+                self.assertEqual(self.shell_status("rc"), 0)
+                self.assertEqual(service.request(), expected_request("1234"))
 
 
 def load_pyte(test):
@@ -594,8 +725,8 @@ class NoReflowTest(PtyTestCase):
 
 
 class ModesTest(SessionTestCase):
-    """The program gives back what it finds at each take and changes no mode
-    it cannot give back."""
+    """The program restores what it finds each time it applies a mode, and
+    changes no mode it cannot restore."""
 
     # (shell, its command ({rc} is the start-up file), how it shows a stopped
     # job, the variable that names the start-up file or its folder)
@@ -686,6 +817,66 @@ class PasteTest(SessionTestCase):
         self.assertEqual(self.file_bytes("33333.html"), answer(300))
         self.assertTrue(os.path.exists(out), "the shell ran none of the pasted lines")
         self.assertEqual(self.file_bytes("out.txt").decode(), expected)
+
+
+class KeysAfterTheEnterTest(SessionTestCase):
+    """What follows the prompt's Enter reaches the next reader, canonical or
+    not, as the lines that were typed: a CR typed while the prompt reads is
+    a line end, and raw mode ends with the Enter."""
+
+    # (case, the shell, its command, the paste, the file it makes, and what
+    # the file holds)
+    CASES = [
+        ("dash runs the pasted line", "dash", "forecast",
+         "12345\rtouch MARK\r", "MARK", b""),
+        ("read gets the pasted line", "bash",
+         "forecast; read -r x; printf %s \"$x\" > read.txt",
+         "12345\rhello\r", "read.txt", b"hello"),
+    ]
+
+    def wait_for_file(self, name, timeout=20):
+        """The bytes of NAME in the working folder once it is there and
+        complete (its writer has ended with a status on the screen); fails
+        after TIMEOUT seconds."""
+        path = os.path.join(self.workdir, name)
+        wait_until(lambda: os.path.exists(path), bool, timeout, 0.05,
+                   lambda found: "no %r after %d s; folder: %s; screen:\n%s"
+                   % (name, timeout, sorted(os.listdir(self.workdir)),
+                      "\n".join(self.terminal.rows())))
+        self.assertEqual(self.shell_status("rc"), 0)
+        return self.file_bytes(name)
+
+    def test_the_rest_of_a_paste_reaches_the_next_reader_as_its_lines(self):
+        for case, shell, command, paste, name, expected in self.CASES:
+            with self.subTest(case=case), self.fresh_case():
+                service = self.serve("--mode", "answer", "--size", "300")
+                self.run_shell(shell=shell)
+                self.type_line(command)
+                self.terminal.wait_for_text(PROMPT, timeout=10)
+                self.terminal.send_text(paste)
+                self.assertEqual(self.wait_for_file(name), expected)
+                self.assertEqual(service.request(), expected_request("12345"))
+                self.assertEqual(self.file_bytes("12345.html"), answer(300))
+                self.assertNotIn(name + "\r", os.listdir(self.workdir))
+
+    def test_keys_typed_during_the_run_reach_dash_as_edited_lines(self):
+        # The answer comes slowly, so that there is time to type while the
+        # run goes on after the Enter.
+        service = self.serve("--mode", "pieces", "--size", "3000", "--pieces", "6",
+                             "--pause", "1")
+        self.run_shell(shell="dash")
+        self.type_line("forecast")
+        self.terminal.wait_for_text(PROMPT, timeout=10)
+        self.type_line("12345")
+        self.terminal.wait_for_text("Receiving data...", timeout=10)
+        # A slip taken back with Backspace, as the terminal's own line
+        # editing takes it back.
+        self.terminal.send_text("echo abx")
+        self.terminal.send_keys("BSpace")
+        self.type_line("c > edited.txt")
+        self.terminal.wait_for_text("Completed.  End run.", timeout=30)
+        self.assertEqual(self.wait_for_file("edited.txt"), b"abc\n")
+        self.assertEqual(service.request(), expected_request("12345"))
 
 
 class HiddenOutputTest(SessionTestCase):

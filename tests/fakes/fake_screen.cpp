@@ -1,6 +1,7 @@
 #include "fakes/fake_screen.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace fakes {
 
@@ -100,6 +101,12 @@ bool FakeScreen::write_line(platform::Handle handle, const std::uint8_t* bytes, 
   }
   lines[handle].emplace_back(reinterpret_cast<const char*>(bytes), count);
   return true;
+}
+
+void FakeScreen::note_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) {
+  if (!mine(handle)) return;
+  line_before = std::move(line);
+  line.assign(reinterpret_cast<const char*>(bytes), count);
 }
 
 std::string FakeScreen::row_text(int y) const {

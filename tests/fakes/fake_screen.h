@@ -31,6 +31,7 @@ class FakeScreen final : public platform::Screen {
   bool set_cursor_shape(platform::Handle handle, const platform::CursorShape& shape) override;
   void alert_sound() override;
   bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  void note_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
 
   // The characters of a row, with trailing blanks removed.
   std::string row_text(int y) const;
@@ -66,6 +67,10 @@ class FakeScreen final : public platform::Screen {
   std::map<platform::Handle, std::size_t> line_attempts;
   platform::CursorShape shape{25, true};
   int shape_sets = 0;
+  // The line as the dialogue noted it last, on a console handle, and the
+  // one noted before that (what a line end leaves behind).
+  std::string line;
+  std::string line_before;
 
  private:
   bool mine(platform::Handle handle);

@@ -31,11 +31,11 @@ namespace scan = platform::scan;
 
 class TerminalKeysTest : public testing::Test {
  protected:
-  // The terminal as the prompt has it: taken for reading keys.
+  // The terminal as the prompt has it: in raw mode for reading keys.
   void SetUp() override {
     input = keys.open_console_input();
     ASSERT_NE(input, platform::invalid_handle);
-    ASSERT_TRUE(terminal.take_keys());
+    ASSERT_TRUE(terminal.prepare_for_keys());
   }
 
   // How long a test waits for a key: far beyond the Escape wait, so that a
@@ -163,7 +163,8 @@ TEST_F(TerminalKeysTest, PeekLeavesTheEventAndTakeRemovesIt) {
 }
 
 TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
-  // The rest of a paste: the shell's, after the line.
+  // The rest of a paste: the shell's, after the line, and its CR a line end
+  // as the shell's own mode makes it.
   pty.type("12\recho rest\r");
   std::vector<std::uint8_t> taken;
   InputEvent event;
@@ -178,7 +179,28 @@ TEST_F(TerminalKeysTest, NothingPastTheEnterIsRead) {
   const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
   ASSERT_GT(got, 0);
   left.resize(static_cast<std::size_t>(got));
-  EXPECT_EQ(left, "echo rest\r");
+  EXPECT_EQ(left, "echo rest\n");
+}
+
+// Keys typed after the Enter, while the run goes on, are the shell's next
+// lines, edited as the shell's own mode edits them: raw mode ends with the
+// Enter.
+TEST_F(TerminalKeysTest, RawModeEndsWithTheEnter) {
+  pty.type("12\r");
+  ASSERT_EQ(presses(3).back().character, 13);
+  const termios after = pty.settings();
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "no line editing after the Enter";
+  EXPECT_NE(after.c_lflag & ISIG, 0u);
+  EXPECT_NE(after.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl+C does not interrupt the run";
+  EXPECT_EQ(after.c_lflag & (ECHO | ECHONL), 0u) << "keys typed during the run are echoed";
+  // A word typed with a slip, taken back with the terminal's erase key.
+  pty.type(std::string("ls -x") + static_cast<char>(after.c_cc[VERASE]) + "l\r");
+  ASSERT_TRUE(pty.wait_input_ready());
+  std::string left(64, '\0');
+  const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
+  ASSERT_GT(got, 0);
+  left.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(left, "ls -l\n");
 }
 
 TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {
@@ -220,9 +242,9 @@ TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
   EXPECT_EQ(terminal.input_fd(), -1);
 }
 
-TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
+TEST(TerminalKeysOpen, KeysTypedBeforeRawModeIsAppliedAreKept) {
   // Typed while the program was still starting, in the shell's own mode: the
-  // line belongs to the prompt, so taking the terminal must not flush it.
+  // line belongs to the prompt, so applying raw mode must not flush it.
   PseudoTerminal pty(80, 24);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   PosixKeys keys(terminal);
@@ -231,7 +253,7 @@ TEST(TerminalKeysOpen, KeysTypedBeforeTheTerminalIsTakenAreKept) {
   pty.type("12");
   // The terminal's own echo says the keys have reached its line buffer.
   ASSERT_NE(pty.read_until("12").find("12"), std::string::npos);
-  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(terminal.prepare_for_keys());
   ASSERT_TRUE(pty.wait_input_ready()) << "the typed-ahead keys were thrown away";
   std::string typed;
   InputEvent event;

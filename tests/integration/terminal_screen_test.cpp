@@ -18,7 +18,7 @@
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "platform/vt/code_page.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
@@ -90,6 +90,11 @@ class TerminalScreenTest : public testing::Test {
   void move(Coord to) {
     ASSERT_TRUE(screen.set_cursor_position(out, to));
     check_output();
+  }
+
+  // What the console layer tells the screen after each change of the line.
+  void note_line(std::string_view line) {
+    screen.note_line(out, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
   }
 
   void expect_cursor(int x, int y) {
@@ -186,16 +191,16 @@ TEST_F(TerminalScreenTest, GlyphDrawnTwoCellsWideShiftsNothingAfterIt) {
   expect_terminal_cursor(3, 6);
 }
 
-TEST_F(TerminalScreenTest, LastColumnNeitherWrapsNorScrolls) {
+TEST_F(TerminalScreenTest, LastColumnOfARowAboveTheBottomNeitherWrapsNorScrolls) {
   start();
-  write_text({0, 22}, "above");
-  write_text({width - 1, height - 1}, "X");
-  EXPECT_EQ(model.cell(width - 1, height - 1).glyph, U'X');
-  EXPECT_EQ(model.row_text(22).substr(0, 5), U"above") << "the screen scrolled";
+  write_text({0, 21}, "above");
+  write_text({width - 1, 22}, "X");
+  EXPECT_EQ(model.cell(width - 1, 22).glyph, U'X');
+  EXPECT_EQ(model.row_text(21).substr(0, 5), U"above") << "the screen scrolled";
   // The next move cancels the deferred wrap.
-  move({2, height - 1});
-  expect_terminal_cursor(2, height - 1);
-  EXPECT_EQ(model.row_text(22).substr(0, 5), U"above");
+  move({2, 22});
+  expect_terminal_cursor(2, 22);
+  EXPECT_EQ(model.row_text(21).substr(0, 5), U"above");
 }
 
 TEST_F(TerminalScreenTest, CellsBeyondTheRowAreNotWritten) {
@@ -379,12 +384,16 @@ std::vector<std::u32string> model_rows(const TerminalModel& model, int top) {
 TEST_F(TerminalScreenTest, ReturnFromAStopDrawsTheLineAgainOnAFreshRow) {
   start();
   const std::string typed(width - 10 + 5, '7');
-  write_text({0, height - 1}, "Enter: " + std::string(width - 7, '7'));
+  const std::string full_row = "Enter: " + std::string(width - 7, '7');
+  write_text({0, height - 1}, full_row);
+  note_line(full_row);
+  move({0, height - 1});
   ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', 7}));
   write_text({0, height - 1}, "77777");
+  note_line(full_row + "77777");
   move({5, height - 1});
   ASSERT_TRUE(model.apply("\r\n[1]+  Stopped   forecast\r\n$ fg\r\nforecast\r\nxy"));
-  platform::posix::terminal_session::note_away();
+  platform::posix::terminal_signals::note_shell_turn();
   ScreenInfo info;
   ASSERT_TRUE(screen.get_screen_info(out, info));
   check_output();
@@ -408,8 +417,8 @@ TEST_F(TerminalScreenTest, ReturnFromAStopDrawsTheLineAgainOnAFreshRow) {
 }
 
 TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {
-  // Keys are being read, so that the continue has the terminal to take.
-  ASSERT_TRUE(terminal.take_keys());
+  // Keys are being read, so that the continue has a mode to apply again.
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   write_text({0, height - 1}, "Enter: 12");
   move({9, height - 1});
@@ -425,6 +434,7 @@ TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {
 TEST_F(TerminalScreenTest, ResizeDrawsTheLineAgainInTheNewWidth) {
   start();
   write_text({0, height - 1}, "Enter: abcdefghij");
+  note_line("Enter: abcdefghij");
   move({17, height - 1});
   pty.resize(12, 6);
   model.resize(12, 6);
@@ -442,6 +452,132 @@ TEST_F(TerminalScreenTest, ResizeDrawsTheLineAgainInTheNewWidth) {
   move(info.cursor);
   expect_terminal_cursor(5, 5);
 }
+
+// A window made very small and then large again: the line drawn last is
+// made from the line as the console layer noted it, not from what the small
+// window could show, so it is the whole line, which is what will be sent.
+struct SmallWindowCase : test_support::NamedCase {
+  int width;
+  int height;
+};
+
+class TerminalScreenSmallWindowTest : public TerminalScreenTest,
+                                      public testing::WithParamInterface<SmallWindowCase> {
+ protected:
+  void resize_to(int columns, int rows) {
+    pty.resize(columns, rows);
+    model.resize(columns, rows);
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    ScreenInfo info;
+    ASSERT_TRUE(screen.get_screen_info(out, info));
+    check_output();
+    ASSERT_EQ(info.width, columns);
+    cursor = info.cursor;
+  }
+
+  Coord cursor;
+};
+
+TEST_P(TerminalScreenSmallWindowTest, LargeAgainShowsTheWholeLine) {
+  const SmallWindowCase& c = GetParam();
+  start();
+  const std::string line = "Enter ZIP Code (Enter Alone Aborts): abcdefghij";
+  write_text({0, height - 1}, line);
+  note_line(line);
+  move({static_cast<int>(line.size()), height - 1});
+  resize_to(c.width, c.height);
+  // The small window shows the end of the line, the cursor after it.
+  const int count = static_cast<int>(line.size());
+  EXPECT_EQ(cursor.x, count % c.width);
+  EXPECT_EQ(cursor.y, c.height - 1);
+  resize_to(width, height);
+  EXPECT_EQ(cursor.x, count);
+  EXPECT_EQ(cursor.y, height - 1);
+  // The terminal kept its top rows: the program's rows end where its
+  // cursor is, above the window's bottom.
+  const std::u32string expected(line.begin(), line.end());
+  EXPECT_EQ(model.row_text(model.cursor_y()).substr(0, line.size()), expected);
+  EXPECT_EQ(model.cursor_x(), count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenSmallWindowTest,
+                         testing::Values(SmallWindowCase{"OneColumn", 1, 24},
+                                         SmallWindowCase{"TwentyByTwo", 20, 2}),
+                         testing::PrintToStringParamName());
+
+// A write that fills the bottom row: the console layer owes a scroll and
+// puts its cursor at the start of that row. The terminal's cursor stands at
+// the start of a fresh row instead, never on the text; after the next write
+// or line end the terminal shows what the design's cells show, and a
+// Backspace goes back into the full row.
+struct OwedScrollCase : test_support::NamedCase {
+  std::function<void(console::ConsoleOutput&)> next;
+  bool as_designed;  // the picture afterwards is the design's
+  Coord cursor;      // the terminal's cursor afterwards
+};
+
+class TerminalScreenOwedScrollTest : public TerminalScreenTest,
+                                     public testing::WithParamInterface<OwedScrollCase> {};
+
+void fill_the_bottom_row(console::ConsoleOutput& output) {
+  output.end_line();
+  output.put_text("above");
+  output.end_line();
+  output.put_text("Enter: " + std::string(width - 7, '7'));
+}
+
+TEST_P(TerminalScreenOwedScrollTest, CursorStandsOnAFreshRow) {
+  const OwedScrollCase& c = GetParam();
+  fakes::FakeScreen cells(width, height);
+  cells.place_cursor({0, height - 1});
+  console::ConsoleOutput design(cells, fakes::FakeScreen::console_handle,
+                                fakes::FakeScreen::console_handle);
+  fill_the_bottom_row(design);
+  ASSERT_TRUE(design.scroll_owed());
+
+  model.place_cursor(0, height - 1);
+  console::ConsoleOutput output(screen, out, out);
+  fill_the_bottom_row(output);
+  check_output();
+  EXPECT_EQ(model.row_text(height - 3).substr(0, 5), U"above");
+  EXPECT_EQ(model.row_text(height - 2).substr(0, 8), U"Enter: 7");
+  EXPECT_EQ(model.row_text(height - 1), std::u32string(width, U' '));
+  expect_terminal_cursor(0, height - 1);
+  ASSERT_TRUE(output.scroll_owed());
+
+  c.next(design);
+  c.next(output);
+  check_output();
+  expect_terminal_cursor(c.cursor.x, c.cursor.y);
+  if (!c.as_designed) return;
+  for (int y = 0; y < height; ++y) {
+    std::u32string expected;
+    for (int x = 0; x < width; ++x) expected += char32_t(cells.cell(x, y).character);
+    EXPECT_EQ(model.row_text(y), expected) << "row " << y;
+  }
+  EXPECT_EQ(model.cursor_x(), cells.cursor().x);
+  EXPECT_EQ(model.cursor_y(), cells.cursor().y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NextSteps, TerminalScreenOwedScrollTest,
+    testing::Values(
+        OwedScrollCase{
+            "Write", [](console::ConsoleOutput& o) { o.put_text("Z"); }, true, {1, height - 1}},
+        OwedScrollCase{
+            "LineEnd", [](console::ConsoleOutput& o) { o.end_line(); }, true, {0, height - 1}},
+        // What Backspace does: the owed scroll given up, the cursor to the
+        // bottom row's last cell in the layer's rows, a blank written there.
+        OwedScrollCase{"Backspace",
+                       [](console::ConsoleOutput& o) {
+                         o.clear_owed_scroll();
+                         o.set_cursor(width, height);
+                         o.erase_cell();
+                         o.set_cursor(width, height - 1);
+                       },
+                       false,
+                       {width - 1, height - 2}}),
+    testing::PrintToStringParamName());
 
 TEST_F(TerminalScreenTest, EightBitTerminalGetsNoC1ByteAndAStandInForWhatItLacks) {
   PosixTerminal latin1(pty.slave_path().c_str(), Charset::latin1);
@@ -543,6 +679,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenCellModelTest,
                                          SizeCase{"Narrow", 30, 10, {0, 9}},
                                          SizeCase{"NarrowFromTheMiddle", 30, 10, {0, 4}},
                                          SizeCase{"Small", 13, 7, {0, 6}},
+                                         // The prompt and the first keys fill the
+                                         // bottom row exactly before the first
+                                         // Backspace.
+                                         SizeCase{"LineFillsTheBottomRow", 19, 8, {0, 7}},
                                          SizeCase{"OneCell", 1, 1, {0, 0}}),
                          testing::PrintToStringParamName());
 

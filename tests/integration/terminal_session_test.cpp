@@ -15,7 +15,7 @@
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
@@ -40,24 +40,26 @@ void expect_raw(const termios& settings, const termios& before) {
   EXPECT_EQ(settings.c_cc[VSUSP], before.c_cc[VSUSP]);
   EXPECT_EQ(settings.c_lflag & IEXTEN, 0u);
   EXPECT_EQ(settings.c_iflag & IXON, 0u) << "flow control is on";
-  EXPECT_EQ(settings.c_iflag & ICRNL, 0u) << "CR is translated";
+  // CR keeps its translation, so that a CR typed after the Enter is a line
+  // end for the shell.
+  EXPECT_EQ(settings.c_iflag & ICRNL, before.c_iflag & ICRNL);
   EXPECT_EQ(settings.c_cc[VMIN], 1);
   EXPECT_EQ(settings.c_cc[VTIME], 0);
 }
 
-// The terminal and screen of a forked child, taken for keys and with the
+// The terminal and screen of a forked child, in raw mode for keys and with the
 // cursor hidden, as the program has them at its prompt; 99 ends the child
 // when that fails. Static, as in the program: nothing but the child's ending
 // cleans up.
-struct TakenTerminal {
+struct ChildTerminal {
   PosixTerminal& terminal;
   PosixScreen& screen;
 };
 
-TakenTerminal take_terminal_in_child(const PseudoTerminal& pty) {
+ChildTerminal prepare_terminal_in_child(const PseudoTerminal& pty) {
   static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   static PosixScreen screen(terminal);
-  if (!terminal.take_keys()) ::_exit(99);
+  if (!terminal.prepare_for_keys()) ::_exit(99);
   if (!screen.set_cursor_shape(pty.slave(), platform::CursorShape{25, false})) ::_exit(99);
   return {terminal, screen};
 }
@@ -65,7 +67,7 @@ TakenTerminal take_terminal_in_child(const PseudoTerminal& pty) {
 // Going by what was sent to the terminal since the last look, the cursor is
 // shown and the colours are the default ones again; the model's cursor starts
 // where the writing began.
-testing::AssertionResult screen_given_back(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
+testing::AssertionResult screen_restored(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
   terminal_test::TerminalModel model(80, 24);
   model.place_cursor(start.x, start.y);
   if (!model.apply(pty.sent())) return testing::AssertionFailure() << model.error();
@@ -81,14 +83,14 @@ class TerminalSession : public testing::Test {
   const termios before = pty.settings();
 };
 
-TEST_F(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
+TEST_F(TerminalSession, RawModeAppliedForKeysAndRestoredOnClose) {
   // A fresh pseudo-terminal is in cooked mode, so the change is visible.
   ASSERT_NE(before.c_lflag & ICANON, 0u);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   ASSERT_GE(terminal.open_input(), 0);
   // Opening is not reading: the shell's modes stay until keys are read.
   EXPECT_TRUE(same_settings(pty.settings(), before));
-  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(terminal.prepare_for_keys());
   const termios during = pty.settings();
   expect_raw(during, before);
   // Output processing is the terminal's business and stays as it was.
@@ -97,15 +99,15 @@ TEST_F(TerminalSession, EnteredWhenKeysAreTakenAndRestoredOnClose) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST_F(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
+TEST_F(TerminalSession, NoEchoModeTurnsOffEchoAloneUntilTheEnd) {
   ASSERT_NE(before.c_lflag & ECHO, 0u);
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-  terminal.hold_quiet();
-  termios quiet = pty.settings();
-  EXPECT_EQ(quiet.c_lflag & (ECHO | ECHONL), 0u) << "typed keys would land on the rows";
+  terminal.set_no_echo_mode();
+  termios no_echo = pty.settings();
+  EXPECT_EQ(no_echo.c_lflag & (ECHO | ECHONL), 0u) << "typed keys would land on the rows";
   // Everything else stays the user's: line editing, signals, translation.
-  quiet.c_lflag |= before.c_lflag & (ECHO | ECHONL);
-  EXPECT_TRUE(same_settings(quiet, before));
+  no_echo.c_lflag |= before.c_lflag & (ECHO | ECHONL);
+  EXPECT_TRUE(same_settings(no_echo, before));
   terminal.close_input();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
@@ -113,7 +115,7 @@ TEST_F(TerminalSession, QuietRunTurnsOffEchoAloneUntilTheEnd) {
 TEST_F(TerminalSession, RestoredWhenTheTerminalGoes) {
   {
     PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    ASSERT_TRUE(terminal.take_keys());
+    ASSERT_TRUE(terminal.prepare_for_keys());
     expect_raw(pty.settings(), before);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before));
@@ -121,19 +123,19 @@ TEST_F(TerminalSession, RestoredWhenTheTerminalGoes) {
 
 TEST_F(TerminalSession, RestoredByTheExitPath) {
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-  ASSERT_TRUE(terminal.take_keys());
-  platform::posix::terminal_session::restore_now();
+  ASSERT_TRUE(terminal.prepare_for_keys());
+  platform::posix::terminal_signals::restore_now();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST_F(TerminalSession, KeptSettingsAreThoseFromBeforeTheOpen) {
-  // Opening twice must not save raw mode as the settings to go back to.
+TEST_F(TerminalSession, UserSettingsAreThoseFromBeforeTheOpen) {
+  // Opening twice must not keep raw mode as the settings to restore.
   PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
   const int first = terminal.open_input();
   ASSERT_GE(first, 0);
-  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(terminal.prepare_for_keys());
   EXPECT_EQ(terminal.open_input(), first);
-  ASSERT_TRUE(terminal.take_keys());
+  ASSERT_TRUE(terminal.prepare_for_keys());
   terminal.close_input();
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
@@ -160,7 +162,7 @@ TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
     char* argv[] = {name, nullptr};
     // Static, as in the program: nothing but the ending itself cleans up.
     static PosixProcess process(1, argv, platform::vt::Charset::utf8);
-    take_terminal_in_child(pty);
+    prepare_terminal_in_child(pty);
     // A sanitizer's crash report would only clutter the test's output.
     if (c.crash) {
       const int null_device = ::open("/dev/null", O_WRONLY);
@@ -183,7 +185,7 @@ TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the process";
-  EXPECT_TRUE(screen_given_back(pty));
+  EXPECT_TRUE(screen_restored(pty));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,23 +222,23 @@ INSTANTIATE_TEST_SUITE_P(
                    0, SIGQUIT}),
     testing::PrintToStringParamName());
 
-// A child that took the terminal for keys and changed the screen's settings
-// is stopped as Ctrl+Z stops it, then continued.
-TEST(TerminalSessionStop, PutBackWhileStoppedAndTakenAgainAfter) {
+// A child that put the terminal in raw mode for keys and changed the
+// screen's settings is stopped as Ctrl+Z stops it, then continued.
+TEST(TerminalSessionStop, RestoredWhileStoppedAndAppliedAgainAfter) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   const pid_t child = fork_child([&] {
     // A group of its own under this process, so that it is not an orphaned
     // one (which the system never stops), however the tests are started.
     if (::setpgid(0, 0) != 0) return 99;
-    take_terminal_in_child(pty);
-    const std::uint32_t returns = platform::posix::terminal_session::returns();
+    prepare_terminal_in_child(pty);
+    const std::uint32_t turns = platform::posix::terminal_signals::shell_turns();
     ::raise(SIGTSTP);
     termios after{};
     if (::tcgetattr(pty.slave(), &after) != 0) return 97;
     if ((after.c_lflag & (ICANON | ECHO)) != 0) return 1;
     // The screen must draw its line again before it goes on.
-    if (platform::posix::terminal_session::returns() == returns) return 2;
+    if (platform::posix::terminal_signals::shell_turns() == turns) return 2;
     return 0;
   });
   ASSERT_GE(child, 0);
@@ -245,22 +247,23 @@ TEST(TerminalSessionStop, PutBackWhileStoppedAndTakenAgainAfter) {
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
-  EXPECT_TRUE(screen_given_back(pty));
+  EXPECT_TRUE(screen_restored(pty));
 
   ASSERT_EQ(::kill(child, SIGCONT), 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again, 2: no return noted";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: raw mode not applied again, 2: no turn of the shell noted";
 }
 
 // Settings the user changes while the job is stopped are theirs: the job
-// takes the terminal afresh on its return, and gives back what it found then.
-TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
+// applies its mode afresh on its return, and restores what it found then.
+TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsRestored) {
   PseudoTerminal pty(80, 24);
   const pid_t child = fork_child([&] {
     if (::setpgid(0, 0) != 0) return 99;
     static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
-    if (!terminal.take_keys()) return 99;
+    if (!terminal.prepare_for_keys()) return 99;
     ::raise(SIGTSTP);
     termios after{};
     if (::tcgetattr(pty.slave(), &after) != 0) return 97;
@@ -280,7 +283,7 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsGivenBack) {
   ASSERT_EQ(::kill(child, SIGCONT), 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not taken again";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not applied again";
   EXPECT_TRUE(same_settings(pty.settings(), changed))
       << "the settings from before the stop came back";
 }
@@ -302,19 +305,20 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   ASSERT_EQ(::stat(pty.slave_path().c_str(), &slave), 0);
   const pid_t child = fork_child([&] {
     if (::setpgid(0, 0) != 0) return 99;
-    const TakenTerminal taken = take_terminal_in_child(pty);
+    const ChildTerminal child_terminal = prepare_terminal_in_child(pty);
     // White on blue, so that the colours are set when the write is cut.
     const std::vector<platform::Cell> row(60, platform::Cell{'#', 0x1F});
     write_wrapper::raise_inside_next_write(slave.st_rdev, c.signal_number);
-    taken.screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()), {0, 23});
-    taken.terminal.close_input();
+    child_terminal.screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()),
+                                      {0, 23});
+    child_terminal.terminal.close_input();
     return 0;
   });
   ASSERT_GE(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
-  EXPECT_TRUE(screen_given_back(pty, {0, 23}));
+  EXPECT_TRUE(screen_restored(pty, {0, 23}));
   if (WIFSTOPPED(status)) {
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -54,6 +54,9 @@ class PausedScreen final : public platform::Screen {
   bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override {
     return paused([&] { return inner_.write_line(handle, bytes, count); });
   }
+  void note_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override {
+    paused([&] { inner_.note_line(handle, bytes, count); });
+  }
 
  private:
   platform::Screen& inner_;

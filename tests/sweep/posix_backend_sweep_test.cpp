@@ -48,7 +48,7 @@ Outcome run_once(const fs::path& folder, std::size_t fail_at, bool persistent) {
   platform::posix::PosixFiles files;
   const Handle input = keys.open_console_input();
   const Handle out = pty.slave();
-  if (input == platform::invalid_handle || !terminal.take_keys()) {
+  if (input == platform::invalid_handle || !terminal.prepare_for_keys()) {
     outcome.escaped = true;
     outcome.what = "no terminal to sweep";
     return outcome;

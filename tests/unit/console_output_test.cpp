@@ -18,7 +18,7 @@ struct Fixture {
 };
 
 // Wrap and scroll rules: a text written from a start position, then an
-// optional second step, against the cursor, scroll count and pending wrap.
+// optional second step, against the cursor, scroll count and owed scroll.
 struct WrapCase : test_support::NamedCase {
   platform::Coord start;
   std::string text;
@@ -45,7 +45,7 @@ TEST_P(WrapTest, FollowsTheWrapRules) {
   EXPECT_EQ(f.screen.cursor().x, c.cursor.x);
   EXPECT_EQ(f.screen.cursor().y, c.cursor.y);
   EXPECT_EQ(f.screen.scrolls, c.scrolls);
-  EXPECT_EQ(f.output.pending_wrap(), c.pending);
+  EXPECT_EQ(f.output.scroll_owed(), c.pending);
 }
 
 using Then = WrapCase::Then;
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{
             "LongerThanTheScreen", {0, 2}, std::string(35, 'q'), Then::nothing, {5, 3}, 2, false},
         WrapCase{
-            "EmptyTextKeepsPendingWrap", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true},
+            "EmptyTextKeepsTheOwedScroll", {0, 3}, "0123456789", Then::put_empty, {0, 3}, 0, true},
         // A cursor move drops the owed scroll: the text lands where the
         // cursor was put.
         WrapCase{"BottomRowThenSetCursorThenText",
@@ -83,6 +83,27 @@ TEST(ConsoleOutput, ControlBytesAreCellsNotLineEnds) {
   EXPECT_EQ(f.screen.cell(1, 0).character, '\r');
   EXPECT_EQ(f.screen.cell(2, 0).character, '\n');
   EXPECT_EQ(f.screen.cell(3, 0).character, '\t');
+}
+
+// The screen is told the unfinished line after every change: what was
+// written since the last line end, without what Backspace erased.
+TEST(ConsoleOutput, TheScreenIsToldTheUnfinishedLine) {
+  Fixture f(8, 3);
+  f.output.put_text("old");
+  f.output.end_line();
+  EXPECT_EQ(f.screen.line, "");
+  EXPECT_EQ(f.screen.line_before, "old");
+  // Over two rows and past the bottom one: the line is its bytes, not its
+  // rows.
+  f.output.put_text("Prompt: ");
+  f.output.put_text("12345678");
+  EXPECT_EQ(f.screen.line, "Prompt: 12345678");
+  f.output.set_cursor(8, 3);
+  f.output.erase_cell();
+  EXPECT_EQ(f.screen.line, "Prompt: 1234567");
+  EXPECT_EQ(f.screen.row_text(2), "1234567");
+  f.output.end_line();
+  EXPECT_EQ(f.screen.line, "");
 }
 
 TEST(ConsoleOutput, CellsAndScrolledRowsHaveAttributeSeven) {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // 'b' fills the last column; the cursor is at the next row's start,
                     // and goes back to the last column of the row above.
                     BackspaceCase{"AtARowStart", {8, 0}, "ab", "", "a", 0, "        a", 0, 1},
-                    // 'z' fills the bottom right cell: the Backspace owes no wrap
+                    // 'z' fills the bottom right cell: the Backspace owes no scroll
                     // afterwards, so only the Enter scrolls.
                     BackspaceCase{
                         "AtTheBottomRightCell", {7, 3}, "xyz", "", "xy", 2, "       xy", 1, 3}),
@@ -114,6 +114,39 @@ TEST(ReadLine, KeepsAtMostTenThousandCharacters) {
   EXPECT_EQ(line.back(), '9');
   EXPECT_EQ(line.find('8'), std::string::npos);
 }
+
+// What the screen is told the line is when the Enter comes: the prompt and
+// the typed line, which is what will be sent, however the typing went on
+// the screen (a terminal draws the line again from it).
+struct NotedLineCase : test_support::NamedCase {
+  std::string typed;  // keys before the Enter; \b is Backspace
+  std::string line;   // the line read
+};
+
+class NotedLineTest : public testing::TestWithParam<NotedLineCase> {};
+
+TEST_P(NotedLineTest, IsThePromptAndTheLineRead) {
+  const NotedLineCase& c = GetParam();
+  Fixture f(80, 24);
+  f.screen.place_cursor({0, 23});
+  f.output.put_text("Prompt: ");
+  f.keys.type(c.typed);
+  f.enter();
+  EXPECT_EQ(f.input.read_line(), c.line);
+  EXPECT_EQ(f.screen.line_before, "Prompt: " + c.line);
+  EXPECT_EQ(f.screen.line, "") << "the Enter ends the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadLine, NotedLineTest,
+    testing::Values(NotedLineCase{"Typed", "123", "123"},
+                    NotedLineCase{"OneTakenBack", "123\b4", "124"},
+                    NotedLineCase{"MoreTakenBackThanTyped", "1\b\b\bZ", "Z"},
+                    // The line's first rows have scrolled out of the screen buffer, where
+                    // Backspace cannot follow them.
+                    NotedLineCase{"ManyRowsAllTakenBack",
+                                  std::string(2000, '7') + std::string(2000, '\b') + "Z", "Z"}),
+    testing::PrintToStringParamName());
 
 TEST(ReadLine, IgnoresKeysThatAreNoCharacters) {
   Fixture f;

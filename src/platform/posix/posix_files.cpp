@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "platform/posix/system.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/write_all.h"
 #include "platform/vt/code_page.h"
 
 namespace platform::posix {
@@ -32,11 +32,6 @@ std::atomic<std::uint32_t> error_mode{0};
 
 // How many symbolic links one open follows, as the system's own limit.
 constexpr int max_links = 40;
-
-// One write() hands over at most this much, the most that Linux takes in one
-// call (and less than the INT_MAX that some systems refuse beyond); larger
-// writes take several.
-constexpr std::size_t largest_write = 0x7FFFF000;
 
 // Files are opened without blocking, so that a pipe without a reader fails at
 // once instead of hanging the open; writes block as usual afterwards.
@@ -356,17 +351,11 @@ bool PosixFiles::truncate_at_position(Handle file) {
 
 bool PosixFiles::write(Handle file, const std::uint8_t* bytes, std::size_t count,
                        std::size_t& written) {
-  written = 0;
-  while (written < count) {
-    const std::size_t piece = std::min(count - written, largest_write);
-    const ssize_t wrote =
-        retry_interrupted([&] { return ::write(descriptor(file), bytes + written, piece); });
-    if (wrote < 0) return fail(SystemError::last("write"));
-    // A device that takes nothing more ends the write; the short count tells
-    // the caller.
-    if (wrote == 0) break;
-    written += static_cast<std::size_t>(wrote);
-  }
+  // A device that takes nothing more ends the write; the short count tells
+  // the caller.
+  const WriteOutcome outcome = write_all(descriptor(file), bytes, count);
+  written = outcome.written;
+  if (outcome.error != 0) return fail(SystemError{"write", outcome.error});
   return true;
 }
 

@@ -6,6 +6,16 @@
 
 namespace platform::posix {
 
+namespace {
+
+// A press of Enter in any of its forms (CR, LF, the keypad's, with a
+// modifier): every one ends the prompt's line.
+bool is_enter(const InputEvent& event) {
+  return event.type == InputEvent::Type::key && event.key_down && event.character == '\r';
+}
+
+}  // namespace
+
 Handle PosixKeys::open_console_input() {
   const int fd = terminal_.open_input();
   return fd < 0 ? invalid_handle : fd;
@@ -43,6 +53,8 @@ bool PosixKeys::pump(bool block) {
     decoder_.finish(decoded_);
   }
   events_.insert(events_.end(), decoded_.begin(), decoded_.end());
+  // Enter ends the line, and no key is read after it: raw mode ends with it.
+  if (std::any_of(decoded_.begin(), decoded_.end(), is_enter)) terminal_.end_keys();
   return status != PosixTerminal::InputStatus::closed;
 }
 

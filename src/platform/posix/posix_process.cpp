@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "platform/posix/signals.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "platform/vt/code_page.h"
 
 namespace platform::posix {
 
 PosixProcess::PosixProcess(int argc, char** argv, vt::Charset charset) {
   // The arguments as given, joined by single blanks, without the program's
-  // name, which may hold blanks of its own. They arrive in the locale's
-  // character set and are held in the console's code page, as typed keys
+  // name, which may have blanks of its own. They arrive in the locale's
+  // character set and are kept in the console's code page, as typed keys
   // are, so that a ZIP code means the same bytes whichever way it came.
   std::string joined;
   for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
@@ -41,7 +41,7 @@ void PosixProcess::set_control_handler(ControlHandler handler) {
 }
 
 void PosixProcess::exit_process(int code) {
-  terminal_session::restore_now();
+  terminal_signals::restore_now();
   std::exit(code);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/posix/out_of_memory.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 #include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
@@ -63,10 +63,10 @@ bool PosixScreen::is_console(Handle handle) {
 }
 
 bool PosixScreen::set_console_mode(Handle handle, std::uint32_t mode) {
-  // The output needs no mode of its own. An input mode without echo is held
-  // on the console input, whatever standard input is: a terminal echoes
-  // typed keys at once, whether or not anybody reads them.
-  if (mode == console_mode::none) terminal_.hold_quiet();
+  // The output needs no mode of its own. An input mode without echo puts the
+  // console input in no-echo mode, whatever standard input is: a terminal
+  // echoes typed keys at once, whether or not anybody reads them.
+  if (mode == console_mode::none) terminal_.set_no_echo_mode();
   return terminal_fd(handle).has_value();
 }
 
@@ -77,7 +77,7 @@ Handle PosixScreen::open_console_output() {
 }
 
 bool PosixScreen::stale(Size size) const {
-  return size != size_ || seen_returns_ != terminal_session::returns();
+  return size != size_ || seen_shell_turns_ != terminal_signals::shell_turns();
 }
 
 std::optional<int> PosixScreen::begin(Handle handle) {
@@ -92,8 +92,7 @@ std::optional<int> PosixScreen::begin(Handle handle) {
     cursor_ = Coord{0, size.height - 1};
     real_ = cursor_;
     column_known_ = false;
-    seen_returns_ = terminal_session::returns();
-    forget_rows();
+    seen_shell_turns_ = terminal_signals::shell_turns();
   } else if (stale(size)) {
     if (!draw_again(*fd, size)) return std::nullopt;
   }
@@ -107,40 +106,18 @@ int PosixScreen::on_wake() {
   const Size size = window_size(*fd);
   if (!stale(size)) return -1;
   if (size != size_) {
-    const long long since = terminal_session::monotonic_ms() - terminal_session::last_resize_ms();
+    const long long since = terminal_signals::monotonic_ms() - terminal_signals::last_resize_ms();
     if (since >= 0 && since < resize_settle_ms) return static_cast<int>(resize_settle_ms - since);
   }
   failing_without_memory([&] { return draw_again(*fd, size); });
   return -1;
 }
 
-std::vector<Cell> PosixScreen::unfinished_line(bool& wrap_owed) const {
-  // The line runs up through every full row above the cursor's. The cursor
-  // at the start of a full row is the scroll that the console layer still
-  // owes for the bottom row: that row is all the line's.
-  const int width = size_.width;
-  const int row = std::clamp(cursor_.y, 0, size_.height - 1);
-  const int column = std::clamp(cursor_.x, 0, width - 1);
-  wrap_owed = column == 0 && rows_[static_cast<std::size_t>(row)].full;
-  int first = row;
-  while (first > 0 && rows_[static_cast<std::size_t>(first - 1)].full) --first;
-  std::vector<Cell> line;
-  for (int y = first; y <= row; ++y) {
-    const std::vector<Cell>& cells = rows_[static_cast<std::size_t>(y)].cells;
-    const int used = y < row || wrap_owed ? width : column;
-    line.insert(line.end(), cells.begin(), cells.begin() + used);
-  }
-  return line;
-}
-
 bool PosixScreen::draw_again(int fd, Size size) {
-  bool wrap_owed = false;
-  const std::vector<Cell> line = unfinished_line(wrap_owed);
-  seen_returns_ = terminal_session::returns();
+  seen_shell_turns_ = terminal_signals::shell_turns();
   size_ = size;
   const int width = size.width;
   const int height = size.height;
-  forget_rows();
 
   vt::TerminalOutput out(terminal_.charset());
   // A fresh row, wherever the cursor is and whatever is left of the old
@@ -154,35 +131,43 @@ bool PosixScreen::draw_again(int fd, Size size) {
   real_ = cursor_;
   column_known_ = true;
 
-  // The line in the window's width now; rows that would scroll off again at
-  // once are not drawn.
-  const int count = static_cast<int>(line.size());
-  int rows = count == 0 ? 1 : (count + width - 1) / width;
-  const bool ends_at_edge = count > 0 && count % width == 0;
-  if (ends_at_edge && !wrap_owed) ++rows;
-  const int skipped_rows = std::max(0, rows - height);
-  int at = std::min(count, skipped_rows * width);
-  bool first_row = true;
-  while (at < count) {
-    if (!first_row) new_row(out, Cell{' ', ordinary_attribute});
-    first_row = false;
+  // The line as the console layer noted it, in the window's width now: its
+  // full rows, then the cursor's row, which is a fresh one when the line
+  // ends at the edge. Rows that would scroll off again at once are not
+  // drawn. A scroll that the layer owes stays taken: after a line that ends
+  // at the edge the cursor is on a fresh row, and after any other the
+  // layer's scroll is taken as done when it comes.
+  const int count = static_cast<int>(line_.size());
+  const int rows = count / width + 1;
+  const int first = std::max(0, rows - height);
+  for (int row = first; row < rows; ++row) {
+    if (row > first) new_row(out, Cell{' ', ordinary_attribute});
+    const int at = row * width;
     const int piece = std::min(width, count - at);
-    put_cells(out, line.data() + at, piece, Coord{0, height - 1});
-    note_cells(line.data() + at, piece, Coord{0, height - 1});
-    at += piece;
+    if (piece > 0) put_cells(out, line_.data() + at, piece, Coord{0, height - 1});
   }
-  if (ends_at_edge && !wrap_owed) {
-    new_row(out, Cell{' ', ordinary_attribute});
-    cursor_ = Coord{0, height - 1};
-  } else if (ends_at_edge) {
-    // The owed scroll stays owed: the cursor is at the start of the full
-    // bottom row, as the console layer left it.
-    cursor_ = Coord{0, height - 1};
-  } else {
-    cursor_ = Coord{count % width, height - 1};
-  }
+  cursor_ = Coord{count % width, height - 1};
   move_to(out, cursor_);
   return flush(fd, last_handle_, out);
+}
+
+Coord PosixScreen::place(Coord at, Coord before) {
+  const bool final_move = final_move_due_;
+  final_move_due_ = false;
+  if (!scroll_taken_) return follow(at, before, cursor_);
+  // The last move of the write that filled the bottom row (the console
+  // layer moves the cursor after every write): the cursor stays at the
+  // start of the fresh row, and the layer still owes its scroll.
+  if (final_move) return cursor_;
+  // The layer gives the owed scroll up. Its rows have not scrolled: the
+  // full row is still its bottom one, and its cursor stands just past that
+  // row's end. `at` is as many cells from there as the place is from the
+  // cursor here.
+  scroll_taken_ = false;
+  const long long width = size_.width;
+  const long long from_cursor = (static_cast<long long>(at.y) - size_.height) * width + at.x;
+  const long long target = std::max(0LL, cursor_.y * width + cursor_.x + from_cursor);
+  return Coord{static_cast<int>(target % width), static_cast<int>(target / width)};
 }
 
 void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
@@ -240,7 +225,6 @@ void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int coun
 void PosixScreen::new_row(vt::TerminalOutput& out, Cell fill) {
   move_to(out, Coord{0, size_.height - 1});
   out.line_feed();
-  note_scroll(fill);
   // The row is the program's now, blank in the fill's colours: a terminal
   // that did not scroll (the rows were higher in the window than taken)
   // shows what was there before, and terminals differ in the colour of a
@@ -261,26 +245,15 @@ bool PosixScreen::flush(int fd, Handle handle, vt::TerminalOutput& out) {
   return true;
 }
 
-void PosixScreen::forget_rows() {
-  rows_.assign(
-      static_cast<std::size_t>(size_.height),
-      Row{std::vector<Cell>(static_cast<std::size_t>(size_.width), Cell{' ', ordinary_attribute}),
-          false});
-}
-
-void PosixScreen::note_cells(const Cell* cells, int count, Coord at) {
-  if (at.y < 0 || at.y >= static_cast<int>(rows_.size()) || at.x < 0) return;
-  Row& row = rows_[static_cast<std::size_t>(at.y)];
-  const int width = static_cast<int>(row.cells.size());
-  const int end = std::min(at.x + count, width);
-  for (int x = at.x; x < end; ++x) row.cells[static_cast<std::size_t>(x)] = cells[x - at.x];
-  if (count > 0 && end == width) row.full = true;
-}
-
-void PosixScreen::note_scroll(Cell fill) {
-  if (rows_.empty()) return;
-  rows_.erase(rows_.begin());
-  rows_.push_back(Row{std::vector<Cell>(static_cast<std::size_t>(size_.width), fill), false});
+void PosixScreen::note_line(Handle, const std::uint8_t* bytes, std::size_t count) {
+  failing_without_memory([&] {
+    // Kept as it was should memory run out: the line drawn again is then
+    // the one noted before.
+    line_.reserve(count);
+    line_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) line_[i] = Cell{bytes[i], ordinary_attribute};
+    return true;
+  });
 }
 
 bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
@@ -299,13 +272,21 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
     const Coord before = cursor_;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    at = follow(at, before, cursor_);
+    at = place(at, before);
     if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
     vt::TerminalOutput out(terminal_.charset());
     const int fitting = std::min(count, size_.width - at.x);
     put_cells(out, cells, fitting, at);
-    note_cells(cells, fitting, at);
+    if (at.y == size_.height - 1 && at.x + fitting == size_.width) {
+      // The bottom row is full: the console layer owes a scroll and puts its
+      // cursor at the start of that row, on the text. The scroll is taken
+      // now, so that the cursor stands on a fresh row instead.
+      new_row(out, Cell{' ', ordinary_attribute});
+      cursor_ = Coord{0, size_.height - 1};
+      scroll_taken_ = true;
+      final_move_due_ = true;
+    }
     return flush(*fd, handle, out);
   });
 }
@@ -316,8 +297,20 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
     // buffer, and that is what scrolls.
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
+    final_move_due_ = false;
     vt::TerminalOutput out(terminal_.charset());
-    new_row(out, fill);
+    if (!scroll_taken_) {
+      new_row(out, fill);
+    } else {
+      // The scroll owed for the full bottom row, taken when it filled; the
+      // row came in blank in the ordinary colours.
+      scroll_taken_ = false;
+      if (fill.attribute != ordinary_attribute) {
+        const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
+        put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
+        move_to(out, cursor_);
+      }
+    }
     return flush(*fd, handle, out);
   });
 }
@@ -327,7 +320,7 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
     const Coord before = cursor_;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    position = follow(position, before, cursor_);
+    position = place(position, before);
     if (position.x < 0 || position.x >= size_.width || position.y < 0 ||
         position.y >= size_.height) {
       return false;
@@ -364,7 +357,7 @@ bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
     if (shape.visible && hid_cursor_) out.show_cursor(true);
     if (!flush(*fd, handle, out)) return false;
     hid_cursor_ = !shape.visible;
-    terminal_session::note_cursor_hidden(*fd, hid_cursor_);
+    terminal_signals::note_cursor_hidden(*fd, hid_cursor_);
     shape_ = shape;
     last_handle_ = handle;
     return true;

@@ -22,12 +22,20 @@ namespace platform::posix {
 // takes for a scroll may only move the cursor down. Every move is relative:
 // carriage return, line feed, rows up, a column.
 //
-// It also keeps the cells it wrote in each row of the window, so that the
-// line being written (the prompt and the typed text, over as many rows as it
-// has wrapped to) can be drawn again on a fresh row when the picture may be
-// stale: after the job was stopped or in the background (the shell wrote
-// its own lines meanwhile) and after a resize (the terminal may have moved,
-// cut or reflowed the rows).
+// A write that fills the bottom row leaves the console layer owing a
+// scroll, with its cursor at the start of that row. Since the bottom row
+// cannot be told from the others without asking, the scroll is taken at
+// once (carriage return and line feed): the cursor stands at the start of a
+// fresh row, never over the text, and the layer's scroll is taken as done
+// when it comes. Should the layer move the cursor instead, its positions
+// are in rows that have not scrolled yet, and are placed one row higher.
+//
+// It keeps the line that the dialogue is writing, as the console layer
+// notes it (the prompt and the typed text), so that the line can be drawn
+// again on a fresh row, whole and wrapped at the window's width, when the
+// picture may be stale: after the job was stopped or in the background (the
+// shell wrote its own lines meanwhile) and after a resize (the terminal may
+// have moved, cut or reflowed the rows).
 class PosixScreen final : public Screen {
  public:
   // How long a resize must be the last before the line is drawn again for
@@ -51,6 +59,7 @@ class PosixScreen final : public Screen {
   void alert_sound() override;
   // In posix_screen_lines.cpp: no terminal is involved.
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  void note_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
 
  private:
   struct Size {
@@ -59,27 +68,17 @@ class PosixScreen final : public Screen {
     bool operator==(const Size&) const = default;
   };
 
-  // A row of the window as this program wrote it: its cells, and whether
-  // its last column was written (the row's text runs on in the next row).
-  struct Row {
-    std::vector<Cell> cells;
-    bool full = false;
-  };
-
   std::optional<int> begin(Handle handle);
   bool stale(Size size) const;
   int on_wake();
   bool draw_again(int fd, Size size);
-  std::vector<Cell> unfinished_line(bool& wrap_owed) const;
+  Coord place(Coord at, Coord before);
   static Size window_size(int fd);
 
   void move_to(vt::TerminalOutput& out, Coord target);
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
   void new_row(vt::TerminalOutput& out, Cell fill);
   bool flush(int fd, Handle handle, vt::TerminalOutput& out);
-  void forget_rows();
-  void note_cells(const Cell* cells, int count, Coord at);
-  void note_scroll(Cell fill);
 
   PosixTerminal& terminal_;
   bool started_ = false;
@@ -91,11 +90,18 @@ class PosixScreen final : public Screen {
   Coord cursor_;
   Coord real_;
   bool column_known_ = false;
-  std::uint32_t seen_returns_ = 0;
+  std::uint32_t seen_shell_turns_ = 0;
   CursorShape shape_{25, true};
   bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
-  std::vector<Row> rows_;
+  // The console layer owes a scroll for the bottom row, and it has been
+  // taken already: the cursor stands at the start of the fresh row.
+  bool scroll_taken_ = false;
+  // The write that filled the bottom row is still to make its last move,
+  // to the cursor as it stands.
+  bool final_move_due_ = false;
+  // The dialogue's unfinished line, as the console layer noted it last.
+  std::vector<Cell> line_;
   // Whether SIGPIPE was found ignored at the first line written: the program
   // sets it at start-up and never again. Unknown until then.
   std::optional<bool> pipe_signal_ignored_;

@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "platform/posix/system.h"
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_modes.h"
+#include "platform/posix/terminal_signals.h"
+#include "platform/posix/write_all.h"
 
 namespace platform::posix {
 
@@ -76,45 +78,51 @@ int PosixTerminal::open_input() {
   if (fd.get() < 0 && errno == ENXIO) no_terminal_ = true;
   if (fd.get() < 0 || ::isatty(fd.get()) == 0) return -1;
   input_.reset(fd.release());
-  terminal_session::attach(input_.get());
+  terminal_modes::attach(input_.get());
   return input_.get();
 }
 
-void PosixTerminal::hold_quiet() {
+void PosixTerminal::set_no_echo_mode() {
   if (open_input() < 0) return;
-  if (terminal_session::held() == terminal_session::Hold::none) {
-    terminal_session::hold(terminal_session::Hold::quiet);
+  if (terminal_modes::mode() == terminal_modes::Mode::user) {
+    terminal_modes::set_mode(terminal_modes::Mode::no_echo);
   }
 }
 
-bool PosixTerminal::take_keys() {
+bool PosixTerminal::prepare_for_keys() {
   if (open_input() < 0) return false;
   for (bool stopped = false;; stopped = true) {
-    if (terminal_session::is_foreground(input_.get())) {
+    if (terminal_modes::is_foreground(input_.get())) {
       // A terminal that refuses raw mode still gives keys, only less well.
-      keys_in_force_ = terminal_session::held() != terminal_session::Hold::keys
-                           ? terminal_session::hold(terminal_session::Hold::keys)
-                           : terminal_session::take();
+      raw_mode_in_force_ = terminal_modes::mode() != terminal_modes::Mode::raw
+                               ? terminal_modes::set_mode(terminal_modes::Mode::raw)
+                               : terminal_modes::apply();
       return true;
     }
-    terminal_session::note_away();
+    terminal_signals::note_shell_turn();
     // Stopped once and still in the background (an orphaned job, which the
     // shell can no longer continue): there are no keys for it.
-    if (stopped || !terminal_session::stop_for_input()) return false;
+    if (stopped || !terminal_signals::stop_for_input()) return false;
   }
+}
+
+void PosixTerminal::end_keys() {
+  raw_mode_in_force_ = false;
+  if (input_.get() < 0 || terminal_modes::mode() != terminal_modes::Mode::raw) return;
+  terminal_modes::set_mode(terminal_modes::Mode::no_echo);
 }
 
 void PosixTerminal::close_input() {
   if (input_.get() < 0) return;
-  terminal_session::hold(terminal_session::Hold::none);
-  terminal_session::attach(-1);
+  terminal_modes::set_mode(terminal_modes::Mode::user);
+  terminal_modes::attach(-1);
   input_.reset();
 }
 
 PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& bytes,
                                                      int timeout_ms) {
-  keys_in_force_ = false;
-  if (!take_keys()) return InputStatus::closed;
+  raw_mode_in_force_ = false;
+  if (!prepare_for_keys()) return InputStatus::closed;
   // The screen may have to draw the line again before a key is echoed.
   const int hook_wait = wake_hook_ ? wake_hook_() : -1;
   // Bounded while the job is not the foreground job in raw mode, so that a
@@ -122,7 +130,7 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
   // typed. In the foreground in raw mode only a key or a signal (a stop, a
   // resize) changes anything, and an idle prompt then costs no CPU.
   int wait = shorter_wait(timeout_ms, hook_wait);
-  if (!keys_in_force_) wait = shorter_wait(wait, key_check_ms);
+  if (!raw_mode_in_force_) wait = shorter_wait(wait, key_check_ms);
   switch (wait_terminal(input_.get(), Direction::read, wait)) {
     case Readiness::ready:
       break;
@@ -145,25 +153,12 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
 }
 
 bool PosixTerminal::send(int fd, std::string_view bytes) {
-  terminal_session::note_write(fd, true);
-  bool sent = true;
-  while (!bytes.empty()) {
-    const ssize_t written =
-        retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EAGAIN) {
-      // Someone left the terminal non-blocking: wait until it takes more.
-      if (wait_terminal(fd, Direction::write, -1) == Readiness::failed) {
-        sent = false;
-        break;
-      }
-    } else {
-      sent = false;
-      break;
-    }
-  }
-  terminal_session::note_write(fd, false);
+  terminal_signals::note_write(fd, true);
+  // Someone may have left the terminal non-blocking: the write then waits
+  // until it takes more.
+  const bool sent =
+      write_all(fd, bytes.data(), bytes.size(), WhenFull::wait).written == bytes.size();
+  terminal_signals::note_write(fd, false);
   return sent;
 }
 

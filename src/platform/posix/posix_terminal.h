@@ -14,7 +14,7 @@ namespace platform::posix {
 // controlling terminal, opened read-write), its character set, and the one
 // way bytes reach it. It reads no byte that the line does not need, one at a
 // time, so that whatever follows the Enter stays for the shell; the
-// terminal's settings are terminal_session's.
+// terminal's modes are terminal_modes'.
 class PosixTerminal {
  public:
   // How often the wait for keys wakes, while the job is not the foreground
@@ -41,14 +41,20 @@ class PosixTerminal {
   // are.
   int open_input();
 
-  // For the whole run: echo off while this is the foreground job.
-  void hold_quiet();
+  // For the whole run: no-echo mode while this is the foreground job.
+  void set_no_echo_mode();
 
   // Makes the console input ready for keys: open, and in raw mode while this
-  // process is the foreground job (taken afresh whenever the terminal is
+  // process is the foreground job (applied afresh whenever the terminal is
   // found in other settings). A background job stops until it is continued
   // in the foreground. False when no keys can be read.
-  bool take_keys();
+  bool prepare_for_keys();
+
+  // The line's Enter has been read: raw mode ends there, and no-echo mode
+  // is back, so that what was typed after the Enter, and what is typed
+  // until the run ends, reaches the shell as the lines that were typed.
+  void end_keys();
+
   void close_input();
   int input_fd() const { return input_.get(); }
 
@@ -60,7 +66,7 @@ class PosixTerminal {
 
   enum class InputStatus : std::uint8_t { bytes, nothing, closed };
 
-  // Takes the keys (see take_keys) and appends one byte if one comes within
+  // Prepares for keys (see prepare_for_keys) and appends one byte if one comes within
   // `timeout_ms` (-1 for no limit). `nothing` after a time-out or a signal,
   // `closed` when the input is not open, has gone away or cannot be read by
   // this job.
@@ -76,8 +82,8 @@ class PosixTerminal {
   UniqueFd input_;
   // The open found that the process has no controlling terminal.
   bool no_terminal_ = false;
-  // Whether the last take_keys() found raw mode in force.
-  bool keys_in_force_ = false;
+  // Whether the last prepare_for_keys() found raw mode in force.
+  bool raw_mode_in_force_ = false;
   std::function<int()> wake_hook_;
 };
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/posix/terminal_session.h"
+#include "platform/posix/terminal_signals.h"
 
 namespace platform::posix::signals {
 
@@ -23,7 +23,7 @@ void on_control_signal(int signal_number) {
   const ControlHandler handler = control_handler.load();
   const std::uint32_t event = signal_number == SIGINT ? interrupt_event : break_event;
   if (handler != nullptr && handler(event)) return;
-  terminal_session::restore_now();
+  terminal_signals::restore_now();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }

@@ -9,8 +9,9 @@
 namespace platform::vt {
 
 // The console's one 8-bit code page, code page 437 of the PC, as Unicode code
-// points. The terminal speaks UTF-8, so every byte that the program shows is
-// sent as the UTF-8 of its glyph and every character typed is mapped back.
+// points. Every byte that the program shows is sent as its glyph in the
+// terminal's character set (Charset below: UTF-8, or one of three 8-bit
+// sets), and every character typed is mapped back to its byte.
 
 // The glyph shown for `byte`. The control bytes 0x01-0x1F and 0x7F show their
 // PC glyphs (smiley, note, arrows, house...), never act as controls; 0x00 has

@@ -100,7 +100,7 @@ constexpr std::size_t max_parameter_bytes = 32;
 constexpr std::size_t max_parameters = 4;
 
 // The numbers of a parameter string such as "1;5"; an empty field is 0.
-// Nothing when the string holds anything but digits and semicolons (private
+// Nothing when the string has anything but digits and semicolons (private
 // markers, sub-parameters) or too many fields.
 std::optional<std::array<int, max_parameters>> parse_parameters(std::string_view text,
                                                                 std::size_t& count) {
@@ -184,7 +184,7 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
       } else if (byte == 'O') {
         state_ = State::ss3;
       } else {
-        // ESC before a key is how terminals send that key with Alt held.
+        // ESC before a key is how terminals send that key with Alt down.
         state_ = State::ground;
         alt_ = true;
         ground(byte, events);
@@ -290,7 +290,7 @@ void KeyDecoder::sequence(std::uint8_t byte, std::vector<InputEvent>& events) {
   } else if (byte >= 0x40 && byte <= 0x7E) {
     dispatch(byte, events);
   } else {
-    // No sequence holds this byte: drop what came so far, read it afresh.
+    // No sequence has this byte: drop what came so far, read it afresh.
     reset();
     step(byte, events);
   }
@@ -335,7 +335,7 @@ void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& even
   }
   if (csi && first > 1) return;
   if (final_byte == 'Z' && csi) {
-    // Back-tab: Tab with Shift held.
+    // Back-tab: Tab with Shift down.
     emit(9, scan::tab, control_key::shift, events);
     return;
   }

@@ -31,7 +31,7 @@ class KeyDecoder {
   // and ESC 'O' become Alt with that character, anything else is dropped.
   void finish(std::vector<InputEvent>& events);
 
-  // True while bytes are held back for a sequence that is not complete.
+  // True while bytes are kept back for a sequence that is not complete.
   bool pending() const { return state_ != State::ground; }
 
  private:

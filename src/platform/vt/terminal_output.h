@@ -30,7 +30,7 @@
 //   CSI ? 25 l / h    Cursor hidden for a hidden cursor shape, and shown again
 //                     only where the program hid it.
 //   BEL               The alert sound.
-//   CAN, CSI 0 m      Sent by the signal path alone (terminal_session), after
+//   CAN, CSI 0 m      Sent by the signal path alone (terminal_signals), after
 //                     a write that a signal cut short: CAN ends a sequence
 //                     cut off in the middle, and the colours are reset.
 //

@@ -25,6 +25,9 @@ class Win32Screen final : public Screen {
   bool set_cursor_shape(Handle handle, const CursorShape& shape) override;
   void alert_sound() override;
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  // The console keeps its cells through a resize and while the program is
+  // not in front: nothing is ever drawn again.
+  void note_line(Handle, const std::uint8_t*, std::size_t) override {}
 
  private:
   Handle console_output_ = invalid_handle;

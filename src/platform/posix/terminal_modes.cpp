@@ -1,0 +1,185 @@
+#include "platform/posix/terminal_modes.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/posix/signal_mask.h"
+#include "platform/posix/terminal_signals.h"
+
+namespace platform::posix::terminal_modes {
+
+namespace {
+
+// The settings records are written only with the handled signals blocked
+// (or from a handler, which they cannot interrupt), so a handler never sees
+// a half-written record.
+termios user_settings;           // what to restore
+termios applied_settings;        // what was applied
+Mode applied_mode = Mode::user;  // what `applied_settings` were made for
+std::atomic<int> terminal_fd{-1};
+std::atomic<Mode> wanted{Mode::user};
+std::atomic<bool> in_force{false};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free atomics");
+static_assert(std::atomic<Mode>::is_always_lock_free, "signal handlers need lock-free atomics");
+
+// Sets `settings` with SIGTTOU blocked: restoring what the program changed
+// must never stop it, and the callers have checked that they are in the
+// foreground where that matters.
+bool set_settings(int fd, const termios& settings) {
+  const SignalMaskGuard blocked(SIG_BLOCK, signal_set({SIGTTOU}));
+  int result = -1;
+  do {
+    result = ::tcsetattr(fd, TCSANOW, &settings);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// No key of the terminal's own: the key is read as its byte instead.
+cc_t disabled_key(int fd) {
+#ifdef _POSIX_VDISABLE
+  (void)fd;
+  return _POSIX_VDISABLE;
+#else
+  const long value = ::fpathconf(fd, _PC_VDISABLE);
+  return value < 0 ? 0 : static_cast<cc_t>(value);
+#endif
+}
+
+// Carriage return keeps its translation to line feed (ICRNL): the prompt
+// takes a line feed as Enter, and a CR typed after the Enter, before raw
+// mode ends, reaches the shell as the line end it was meant as.
+constexpr tcflag_t raw_input_flags =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | IXON | IXOFF | IXANY;
+constexpr tcflag_t mode_local_flags = ECHO | ECHONL | ICANON | IEXTEN | ISIG;
+
+// The settings that `mode` makes of `base`. Output processing is never
+// touched. In raw mode every key reaches the program as typed: no line
+// editing, no echo, no flow control; Ctrl+C and Ctrl+\ arrive as keys, while
+// the suspend key still stops the job. CR still arrives as LF.
+termios settings_for(const termios& base, Mode mode, int fd) {
+  termios settings = base;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  if (mode != Mode::raw) return settings;
+  settings.c_iflag &= ~raw_input_flags;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | IEXTEN);
+  settings.c_lflag |= ISIG;
+  settings.c_cc[VINTR] = disabled_key(fd);
+  settings.c_cc[VQUIT] = disabled_key(fd);
+#ifdef VDSUSP
+  settings.c_cc[VDSUSP] = disabled_key(fd);
+#endif
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  settings.c_cflag |= CS8;
+  // A read returns as soon as one byte is there; the waiting is done in poll.
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+// True when `current` is what was applied, in everything that applying
+// changes (a driver may adjust other bits on its own).
+bool still_applied(const termios& current) {
+  return (current.c_iflag & raw_input_flags) == (applied_settings.c_iflag & raw_input_flags) &&
+         (current.c_lflag & mode_local_flags) == (applied_settings.c_lflag & mode_local_flags) &&
+         current.c_cc[VMIN] == applied_settings.c_cc[VMIN] &&
+         current.c_cc[VTIME] == applied_settings.c_cc[VTIME] &&
+         current.c_cc[VINTR] == applied_settings.c_cc[VINTR] &&
+         current.c_cc[VQUIT] == applied_settings.c_cc[VQUIT];
+}
+
+bool foreground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  // Not the controlling terminal: no job of this process is kept off it.
+  if (group < 0) return true;
+  return group == ::getpgrp();
+}
+
+// Applies `mode` on `fd` in the foreground; from the main flow with the
+// handled signals blocked, or from a handler.
+bool apply_now(int fd, Mode mode) {
+  termios current{};
+  if (::tcgetattr(fd, &current) != 0) return false;
+  const bool ours = in_force.load() && still_applied(current);
+  if (ours && applied_mode == mode) return true;
+  // Settings that are still ours restore the user's that were kept; any
+  // others are the user's now, and what they get back.
+  const termios base = ours ? user_settings : current;
+  in_force.store(false);
+  user_settings = base;
+  applied_settings = settings_for(base, mode, fd);
+  applied_mode = mode;
+  if (!set_settings(fd, applied_settings)) return false;
+  in_force.store(true);
+  return true;
+}
+
+// Puts the user's settings back if the applied ones are still in force: any
+// others were set by someone else since, and are theirs.
+void restore_user_settings(int fd) {
+  if (fd < 0 || !in_force.exchange(false)) return;
+  termios current{};
+  if (::tcgetattr(fd, &current) == 0 && still_applied(current)) set_settings(fd, user_settings);
+}
+
+}  // namespace
+
+void attach(int fd) {
+  if (fd >= 0) terminal_signals::install_hooks();
+  const SignalMaskGuard blocked = terminal_signals::handlers_blocked();
+  if (fd < 0) restore_user_settings(terminal_fd.load());
+  terminal_fd.store(fd);
+}
+
+bool set_mode(Mode mode) {
+  const SignalMaskGuard blocked = terminal_signals::handlers_blocked();
+  const int fd = terminal_fd.load();
+  if (mode == Mode::user) {
+    wanted.store(Mode::user);
+    restore_user_settings(fd);
+    return false;
+  }
+  wanted.store(mode);
+  return fd >= 0 && foreground(fd) && apply_now(fd, mode);
+}
+
+Mode mode() {
+  return wanted.load();
+}
+
+bool apply() {
+  const SignalMaskGuard blocked = terminal_signals::handlers_blocked();
+  const int fd = terminal_fd.load();
+  const Mode mode = wanted.load();
+  if (fd < 0 || mode == Mode::user || !foreground(fd)) return false;
+  return apply_now(fd, mode);
+}
+
+bool is_foreground(int fd) {
+  return foreground(fd);
+}
+
+void restore_for_good() {
+  wanted.store(Mode::user);
+  restore_user_settings(terminal_fd.load());
+}
+
+void restore_for_stop() {
+  const int fd = terminal_fd.load();
+  if (fd >= 0 && foreground(fd)) restore_user_settings(fd);
+}
+
+Continued apply_after_continue() {
+  const int fd = terminal_fd.load();
+  const Mode mode = wanted.load();
+  if (fd < 0 || mode == Mode::user) return Continued::nothing_wanted;
+  if (!foreground(fd)) return Continued::in_background;
+  apply_now(fd, mode);
+  return Continued::applied;
+}
+
+}  // namespace platform::posix::terminal_modes
