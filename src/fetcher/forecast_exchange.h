@@ -7,10 +7,11 @@
 
 namespace fetcher {
 
-// Opens the connection to the forecast service, sends the request for `zip`
-// and gathers the whole answer into `response`, showing the progress rows
-// and the byte count. False when the connection could not be opened: the
-// run then ends with the alert sound and the error row.
+// Opens the connection to the forecast service, or to the HTTP proxy that
+// the environment names for it, sends the request for `zip` and gathers the
+// whole answer into `response`, showing the progress rows and the byte
+// count. False when the connection could not be opened or the proxy setting
+// cannot be used: the run then ends with the alert sound and the error row.
 bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip,
                     ByteBuffer& response);
 
