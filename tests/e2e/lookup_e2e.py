@@ -29,15 +29,15 @@ SERVICES = "http\t\t%d/tcp\t\twww\n"
 
 
 class DnsServer:
-    """Answers A queries for one name with one address, on 127.0.0.1:53 (UDP),
+    """Answers A queries for one name with one address, on LISTEN:53 (UDP),
     and no address for every other question; keeps the names asked for."""
 
-    def __init__(self, name, address):
+    def __init__(self, name, address, listen="127.0.0.1"):
         self.name = name.lower().rstrip(".")
         self.address = socket.inet_aton(address)
         self.asked = []
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 53))
+        self.socket.bind((listen, 53))
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
