@@ -239,9 +239,9 @@ class TinyproxyTest(ProxyExchange, ProxyTestCase):
     def answer_through_proxy(self, answer):
         return answer
 
-    def test_each_form_of_the_setting_reaches_the_proxy(self):
-        service = self.serve_behind_proxy()
-        forms = [
+    def setting_forms(self):
+        """Settings that all lead to the proxy."""
+        return [
             {"http_proxy": "127.0.0.1:%d" % self.port},
             {"http_proxy": "http://127.0.0.1:%d/" % self.port},
             {"http_proxy": "HTTP://localhost:%d" % self.port},
@@ -250,7 +250,10 @@ class TinyproxyTest(ProxyExchange, ProxyTestCase):
             {"http_proxy": "", "all_proxy": "http://127.0.0.1:%d" % self.port},
             {"http_proxy": self.setting(), "no_proxy": "other.test,ample.net,.%s.test" % HOST},
         ]
-        for variables in forms:
+
+    def test_each_form_of_the_setting_reaches_the_proxy(self):
+        service = self.serve_behind_proxy()
+        for variables in self.setting_forms():
             with self.subTest(variables=variables):
                 self.clear_workdir()
                 before = len(self.received(service))
@@ -323,11 +326,10 @@ class ProxySettingTest(ProxyTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_went_directly(direct, behind_proxy, 0)
 
-    def test_hosts_that_no_proxy_names_are_reached_directly(self):
-        behind_proxy = self.serve_behind_proxy()
-        direct = self.serve_directly()
+    def exception_lists(self):
+        """Variables that name the service host among the exceptions."""
         suffix = HOST.split(".", 1)[1]
-        exceptions = [
+        return [
             {"no_proxy": HOST},
             {"no_proxy": suffix},
             {"no_proxy": "." + suffix},
@@ -335,7 +337,11 @@ class ProxySettingTest(ProxyTestCase):
             {"no_proxy": "other.test, " + HOST.upper()},
             {"NO_PROXY": HOST},
         ]
-        for variables in exceptions:
+
+    def test_hosts_that_no_proxy_names_are_reached_directly(self):
+        behind_proxy = self.serve_behind_proxy()
+        direct = self.serve_directly()
+        for variables in self.exception_lists():
             with self.subTest(variables=variables):
                 self.clear_workdir()
                 before = len(self.received(direct))
@@ -344,10 +350,9 @@ class ProxySettingTest(ProxyTestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assert_went_directly(direct, behind_proxy, before)
 
-    def test_unusable_settings_end_before_connecting(self):
-        behind_proxy = self.serve_behind_proxy()
-        direct = self.serve_directly()
-        settings = [
+    def unusable_settings(self):
+        """A setting of each kind that the program cannot use."""
+        return [
             "https://user:secret@127.0.0.1:%d" % self.port,
             "socks5://user:secret@127.0.0.1:1080",
             "socks5h://127.0.0.1:1080",
@@ -360,8 +365,12 @@ class ProxySettingTest(ProxyTestCase):
             "http://user:se%0Acret@127.0.0.1:" + str(self.port),
             "http://127.0.0.1:%d\r\nX-Injected: secret" % self.port,
         ]
+
+    def test_unusable_settings_end_before_connecting(self):
+        behind_proxy = self.serve_behind_proxy()
+        direct = self.serve_directly()
         connections = self.proxy.logs().count("Connect (file descriptor")
-        for setting in settings:
+        for setting in self.unusable_settings():
             with self.subTest(setting=setting):
                 result = self.run_without_terminal({"http_proxy": setting}, QUERY)
                 self.assertEqual(result.returncode, 5, result.stderr)

@@ -269,7 +269,12 @@ TEST(ProxyRun, ProxyAnswerIsSavedLikeAnyOther) {
       "Proxy-Authenticate: Basic realm=\"proxy\"\r\n\r\nno";
   r.sockets.peer = {fakes::PeerEvent::data(answer), fakes::PeerEvent::close()};
   EXPECT_EQ(r.run(), 0);
-  EXPECT_EQ(r.row(10), " " + std::to_string(answer.size()) + " bytes retrieved.");
+  // Joined piece by piece: g++ 12 at -O3 warns wrongly (-Wrestrict) about
+  // " " + std::string.
+  std::string count_row(" ");
+  count_row += std::to_string(answer.size());
+  count_row += " bytes retrieved.";
+  EXPECT_EQ(r.row(10), count_row);
   EXPECT_EQ(r.row(12), "Completed.  End run.");
   EXPECT_EQ(r.files.files.at("12345.html").bytes, answer + "\r\n");
 }
