@@ -49,7 +49,7 @@ class Process {
   // the case given, even where the system's own look-up ignores case; the
   // empty text when there is none. Throws std::bad_alloc when there is no
   // memory for the value.
-  virtual std::string environment_variable(const char* name) = 0;
+  [[nodiscard]] virtual std::string environment_variable(const char* name) = 0;
 };
 
 }  // namespace platform
