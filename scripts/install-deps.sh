@@ -23,6 +23,12 @@ needs=(
   "dash dash"
   "/usr/lib/python3/dist-packages/pyte/__init__.py python3-pyte"
   "/usr/share/i18n/charmaps/ISO-8859-1.gz locales"
+  # The proxy tests: the small HTTP proxy (its program alone, without the
+  # system service) and the one most offices run, both started by the tests
+  # themselves; openssl makes the proxy's password file.
+  "tinyproxy tinyproxy-bin"
+  "/usr/sbin/squid squid"
+  "openssl openssl"
 )
 # The packages hold the Windows program too, so packaging follows the Windows
 # build unless FORECAST_PACKAGE says otherwise.
@@ -87,7 +93,23 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo dpkg --add-architecture i386
   fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Packages that bring a system service (squid) must not start it: the
+  # tests start their own proxies inside their network namespace. Where the
+  # machine has no rule of its own for that, one that refuses every start
+  # stands for the time of the install.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null || status=$?
+  if [ -n "$own_policy" ]; then
+    $sudo rm -f "$policy"
+  fi
+  [ "$status" = 0 ] || exit "$status"
 fi
 
 # zig, for the static Linux program and the macOS builds: the npm package

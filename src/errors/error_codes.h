@@ -9,7 +9,7 @@
 // into those numbers in platform/posix/system.cpp).
 namespace errors::code {
 
-// Windows error 87 (a parameter a file call refused).
+// Windows error 87 (a parameter a file call refused); a proxy setting that the program cannot use.
 inline constexpr std::uint8_t illegal_function_call = 5;
 // No memory for a name, the request, the answer or a channel; Windows errors 8 and 14.
 inline constexpr std::uint8_t out_of_memory = 7;

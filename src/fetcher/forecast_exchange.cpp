@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fetcher/closing_row.h"
+#include "fetcher/proxy_route.h"
 #include "fetcher/request.h"
 
 namespace fetcher {
@@ -20,42 +21,76 @@ void put_row(RunContext& run, std::string_view text) {
   run.output.end_line();
 }
 
-// The request lines, or false when there is no memory for them.
-bool build_request(std::string_view host, std::string_view zip, std::array<std::string, 4>& lines) {
+// What the exchange sends and where: made whole before anything is shown.
+struct PreparedExchange {
+  std::array<std::string, 4> lines;
+  ServiceRoute route;
+  // The proxy's credentials as a header line; empty without them.
+  std::string authorization;
+};
+
+// False when there is no memory for the request or the route.
+bool prepare_exchange(RunContext& run, std::string_view host, std::string_view zip,
+                      PreparedExchange& prepared) {
   try {
-    lines = request_lines(host, zip);
+    prepared.lines = request_lines(host, zip);
+    prepared.route = choose_route(read_proxy_environment(run.process), host);
+    prepared.authorization = proxy_authorization_line(prepared.route.proxy.credentials);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
 
+void open_connection(RunContext& run, std::string_view host, const ServiceRoute& route) {
+  if (route.kind == ServiceRoute::Kind::proxy) {
+    // The proxy is looked up and connected to in place of the service,
+    // whose host the program then never looks up itself.
+    channels::open_tcp_channel(run.channels, forecast_channel, route.proxy.host, "http",
+                               route.proxy.port, timeout_ms);
+  } else {
+    channels::open_tcp_channel(run.channels, forecast_channel, host, "http", no_port, timeout_ms);
+  }
+}
+
 }  // namespace
 
 bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip,
                     ByteBuffer& response) {
-  // The request, URL included, is made before anything is shown. Without
-  // memory for it there is nothing to send, and the run ends as when the
-  // connection cannot be opened, without opening it.
-  std::array<std::string, 4> lines;
-  const bool built = build_request(host, zip, lines);
-  if (!built) run.errors.raise_error(errors::code::out_of_memory);
+  // The request, URL included, and the route are made before anything is
+  // shown. Without memory for them, or with a proxy setting that cannot be
+  // used, there is nothing to send, and the run ends as when the connection
+  // cannot be opened, without opening it: a proxy that was asked for is
+  // never passed over for the direct way.
+  PreparedExchange prepared;
+  const bool built = prepare_exchange(run, host, zip, prepared);
+  const bool usable = prepared.route.kind != ServiceRoute::Kind::unusable;
+  if (!built) {
+    run.errors.raise_error(errors::code::out_of_memory);
+  } else if (!usable) {
+    run.errors.raise_error(errors::code::illegal_function_call);
+  }
 
   run.output.end_line();
   put_row(run, "Connecting...");
-  if (built) {
-    channels::open_tcp_channel(run.channels, forecast_channel, host, "http", no_port, timeout_ms);
-  }
+  if (built && usable) open_connection(run, host, prepared.route);
   if (run.errors.code() != 0) {
     // Nothing to save: the run ends here, saying why.
     put_closing_row(run);
     return false;
   }
 
+  // A proxy takes the very same lines; one that wants credentials gets them
+  // in one more header line, before the empty line that ends the header.
   put_row(run, "Requesting data...");
-  for (std::string& line : lines) {
-    channels::send_text(run.channels, forecast_channel, std::move(line));
+  auto& [get, referer, agent, header_end] = prepared.lines;
+  channels::send_text(run.channels, forecast_channel, std::move(get));
+  channels::send_text(run.channels, forecast_channel, std::move(referer));
+  channels::send_text(run.channels, forecast_channel, std::move(agent));
+  if (!prepared.authorization.empty()) {
+    channels::send_text(run.channels, forecast_channel, std::move(prepared.authorization));
   }
+  channels::send_text(run.channels, forecast_channel, std::move(header_end));
 
   put_row(run, "Receiving data...");
   for (;;) {

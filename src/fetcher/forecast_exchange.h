@@ -7,11 +7,12 @@
 
 namespace fetcher {
 
-// Opens the connection to the forecast service, sends the request for `zip`
-// and gathers the whole answer into `response`, showing the progress rows
-// and the byte count. False when nothing was sent: there was no memory for
-// the request, or the connection could not be opened. The run has then ended
-// with the alert sound and the error row.
+// Opens the connection to the forecast service, or to the HTTP proxy that
+// the environment names for it, sends the request for `zip` and gathers the
+// whole answer into `response`, showing the progress rows and the byte
+// count. False when nothing was sent: the proxy setting cannot be used,
+// there was no memory for the request, or the connection could not be
+// opened. The run has then ended with the alert sound and the error row.
 bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip,
                     ByteBuffer& response);
 

@@ -135,7 +135,7 @@ void run_process(platform::Platform& platform) {
   channels::ChannelTable table;
   channels::ChannelServices services{platform.sockets, platform.files, errors, table};
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
-  RunContext run{output, input, services, errors};
+  RunContext run{output, input, services, errors, platform.process};
 
   main_routine(run, tail, forecast_host());
 

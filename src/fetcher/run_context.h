@@ -4,6 +4,7 @@
 #include "console/console_output.h"
 #include "console/line_input.h"
 #include "errors/error_state.h"
+#include "platform/process.h"
 
 namespace fetcher {
 
@@ -13,6 +14,8 @@ struct RunContext {
   console::LineInput& input;
   channels::ChannelServices& channels;
   errors::ErrorState& errors;
+  // The environment's proxy settings are read through it.
+  platform::Process& process;
 };
 
 // The one channel number the main routine uses, first for the connection

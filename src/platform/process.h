@@ -44,6 +44,12 @@ class Process {
   virtual void set_control_handler(ControlHandler handler) = 0;
 
   [[noreturn]] virtual void exit_process(int code) = 0;
+
+  // The value of the environment variable whose name is exactly `name`, in
+  // the case given, even where the system's own look-up ignores case; the
+  // empty text when there is none. Throws std::bad_alloc when there is no
+  // memory for the value.
+  [[nodiscard]] virtual std::string environment_variable(const char* name) = 0;
 };
 
 }  // namespace platform

@@ -30,15 +30,15 @@ SERVICES = "http\t\t%d/tcp\t\twww\n"
 
 
 class DnsServer:
-    """Answers A queries for one name with one address, on 127.0.0.1:53 (UDP),
+    """Answers A queries for one name with one address, on LISTEN:53 (UDP),
     and no address for every other question; keeps the names asked for."""
 
-    def __init__(self, name, address):
+    def __init__(self, name, address, listen="127.0.0.1"):
         self.name = name.lower().rstrip(".")
         self.address = socket.inet_aton(address)
         self.asked = []
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 53))
+        self.socket.bind((listen, 53))
         # Closing the socket does not wake a receive under way: the server
         # looks for the stop between short waits instead.
         self.socket.settimeout(0.1)

@@ -14,4 +14,10 @@ platform::Handle FakeProcess::get_standard_handle(platform::StandardStream strea
   return platform::invalid_handle;
 }
 
+std::string FakeProcess::environment_variable(const char* name) {
+  environment_reads.emplace_back(name);
+  const auto found = environment.find(name);
+  return found != environment.end() ? found->second : std::string();
+}
+
 }  // namespace fakes

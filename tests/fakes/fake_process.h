@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -25,12 +27,16 @@ class FakeProcess final : public platform::Process {
   platform::CommandLine command_line() override { return {line_, true, help_switch}; }
   void set_control_handler(platform::ControlHandler handler) override { control_handler = handler; }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
+  std::string environment_variable(const char* name) override;
 
   platform::Handle output = output_handle;
   std::string help_switch;
   platform::ControlHandler control_handler = nullptr;
   int system_sessions_begun = 0;
   int system_sessions_ended = 0;
+  // The variables, by their exact names; and the names asked for, in order.
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> environment_reads;
 
  private:
   std::string line_;

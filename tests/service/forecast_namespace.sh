@@ -6,7 +6,8 @@
 #   forecast_namespace.sh HOST COMMAND [ARGS...]
 #
 # Inside, the loopback interface is up and /etc/hosts names HOST; nothing else
-# is reachable. Set FORECAST_NAMESPACE_ACTIVE=1 to skip the set-up when already
+# is reachable, so the proxy variables of the caller's environment are
+# dropped: a test that wants a proxy starts one and names it itself. Set FORECAST_NAMESPACE_ACTIVE=1 to skip the set-up when already
 # inside one.
 set -euo pipefail
 host=$1
@@ -22,6 +23,7 @@ exec unshare --net --mount -- bash -c '
   printf "127.0.0.1\tlocalhost\n127.0.0.1\t%s\n" "$host" > "$hosts"
   mount --bind "$hosts" /etc/hosts
   export FORECAST_NAMESPACE_ACTIVE=1
+  unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
   status=0
   "$@" || status=$?
   umount /etc/hosts

@@ -38,6 +38,7 @@ struct Scenario {
   const char* typed;  // the line typed at the prompt, then Enter; null for none
   const char* file_name;
   std::vector<std::string> pieces;  // the answer, as the peer delivers it
+  std::map<std::string, std::string> environment;
 };
 
 std::vector<Scenario> scenarios() {
@@ -46,13 +47,15 @@ std::vector<Scenario> scenarios() {
        "forecast 12345",
        nullptr,
        "12345.html",
-       {byte_pattern(5000, 1)}},
+       {byte_pattern(5000, 1)},
+       {}},
       // A line and a field too long to be kept inside a string object.
       {"ZIP code typed at the prompt",
        "forecast",
        "  12345678901234567890  ,678",
        "12345678901234567890.html",
-       {byte_pattern(5000, 2)}},
+       {byte_pattern(5000, 2)},
+       {}},
       // Uneven pieces make chunks that join two receives, and an answer
       // beyond 64 KB makes the answer grow.
       {"answer of 85,000 bytes in uneven pieces",
@@ -60,7 +63,16 @@ std::vector<Scenario> scenarios() {
        nullptr,
        "12345.html",
        {byte_pattern(5000, 3), byte_pattern(5000, 4), byte_pattern(5000, 5),
-        byte_pattern(70000, 6)}},
+        byte_pattern(70000, 6)},
+       {}},
+      // The route and the credentials' header line are made too.
+      {"through a proxy that wants credentials",
+       "forecast 12345",
+       nullptr,
+       "12345.html",
+       {byte_pattern(5000, 7)},
+       {{"http_proxy", "http://forecast-user:p%40ssw%3Ard@proxy.test:3128/"},
+        {"no_proxy", "localhost,.example.org"}}},
   };
 }
 
@@ -89,6 +101,8 @@ Ending run_once(const Scenario& scenario, std::size_t fail_at, bool persistent) 
   fakes::FakeProcess process{scenario.command_line};
   sockets.services["http"] = 0x5000;
   sockets.hosts[host] = 0x0100007F;
+  sockets.hosts["proxy.test"] = 0x0200007F;
+  process.environment = scenario.environment;
   for (const std::string& piece : scenario.pieces) {
     sockets.peer.push_back(fakes::PeerEvent::data(piece));
   }

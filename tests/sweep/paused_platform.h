@@ -195,6 +195,9 @@ class PausedProcess final : public platform::Process {
   void set_control_handler(platform::ControlHandler handler) override {
     paused([&] { inner_.set_control_handler(handler); });
   }
+  std::string environment_variable(const char* name) override {
+    return paused([&] { return inner_.environment_variable(name); });
+  }
   [[noreturn]] void exit_process(int code) override {
     const Pause pause;
     inner_.exit_process(code);

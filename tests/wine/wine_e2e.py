@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import forecast_e2e as e2e  # noqa: E402
 import hardening_e2e as hardening  # noqa: E402
+import proxy_e2e as proxy  # noqa: E402
 
 WINE_DIFFERENCES = {
     "test_escape_and_arrows_add_nothing":
@@ -185,6 +186,42 @@ class WineHiddenOutputTest(e2e.HiddenOutputTest):
         self.assertEqual(self.terminal.wait_for_exit(), 0)
         self.assertEqual(self.file_bytes("log"), b"", "the dialogue went into the file")
         self.assertIn(b"query=12345", service.request())
+
+
+# Through the same proxies as the Linux program, each started in the
+# namespace of the run; the rows without a console end in CR LF. The
+# settings are taken apart by the same portable code as on Linux, which the
+# Linux suites and the unit tests (here under Wine too) take through every
+# case; the tables here keep the cases that meet what Windows does its own
+# way: variables whose names differ only in case (which Windows would
+# otherwise take for one), a value with CR LF, and the connection to the
+# proxy through Winsock.
+class WineTinyproxyTest(proxy.TinyproxyTest):
+    LINE_END = b"\r\n"
+
+    def setting_forms(self):
+        return [{"http_proxy": "127.0.0.1:%d" % self.port},
+                {"ALL_PROXY": "http://127.0.0.1:%d" % self.port}]
+
+
+class WineSquidTest(proxy.SquidTest):
+    LINE_END = b"\r\n"
+
+
+class WineProxySettingTest(proxy.ProxySettingTest):
+    LINE_END = b"\r\n"
+
+    def exception_lists(self):
+        return [{"no_proxy": "other.test, " + e2e.HOST.upper()}, {"NO_PROXY": "*"}]
+
+    def unusable_settings(self):
+        return ["socks5://user:secret@127.0.0.1:1080",
+                "http://user:secret@127.0.0.1:65536",
+                "http://127.0.0.1:%d\r\nX-Injected: secret" % self.port]
+
+
+class WineLookUpThroughProxyTest(proxy.LookUpThroughProxyTest):
+    LINE_END = b"\r\n"
 
 
 if __name__ == "__main__":

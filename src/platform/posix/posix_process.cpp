@@ -40,6 +40,11 @@ void PosixProcess::set_control_handler(ControlHandler handler) {
   signals::set_control_handler(handler);
 }
 
+std::string PosixProcess::environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
 void PosixProcess::exit_process(int code) {
   terminal_signals::restore_now();
   std::exit(code);

@@ -21,6 +21,7 @@ class PosixProcess final : public Process {
   CommandLine command_line() override { return {arguments_, false, {}}; }
   void set_control_handler(ControlHandler handler) override;
   [[noreturn]] void exit_process(int code) override;
+  std::string environment_variable(const char* name) override;
 
  private:
   std::string arguments_;

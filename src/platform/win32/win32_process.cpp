@@ -3,6 +3,9 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace platform::win32 {
 
@@ -30,6 +33,10 @@ bool names_open_handle(HANDLE handle) {
   DWORD flags = 0;
   return GetHandleInformation(handle, &flags) != FALSE;
 }
+
+struct EnvironmentBlockRelease {
+  void operator()(char* block) const { FreeEnvironmentStringsA(block); }
+};
 
 }  // namespace
 
@@ -80,6 +87,25 @@ void Win32Process::set_control_handler(ControlHandler handler) {
 
 void Win32Process::exit_process(int code) {
   ExitProcess(static_cast<UINT>(code));
+}
+
+std::string Win32Process::environment_variable(const char* name) {
+  // GetEnvironmentVariableA would match the name in any case: HTTP_PROXY,
+  // which a web server's CGI environment takes from a request header, would
+  // answer for http_proxy. The block is searched for the exact name instead.
+  const std::unique_ptr<char, EnvironmentBlockRelease> block(GetEnvironmentStringsA());
+  if (!block) return {};
+  const std::string_view wanted(name);
+  for (const char* entry = block.get(); *entry != '\0'; entry += std::strlen(entry) + 1) {
+    const std::string_view text(entry);
+    // Names that begin with "=" are the system's own (the current folder of
+    // each drive); the name ends at the first "=" after its first byte.
+    const std::size_t equals = text.find('=', 1);
+    if (equals != std::string_view::npos && text.substr(0, equals) == wanted) {
+      return std::string(text.substr(equals + 1));
+    }
+  }
+  return {};
 }
 
 }  // namespace platform::win32

@@ -26,6 +26,7 @@ class Win32Process final : public Process {
   CommandLine command_line() override;
   void set_control_handler(ControlHandler handler) override;
   [[noreturn]] void exit_process(int code) override;
+  std::string environment_variable(const char* name) override;
 };
 
 }  // namespace platform::win32
