@@ -11,8 +11,8 @@ std::uint8_t TcpState::release(ChannelRecord& record) {
   }
   // Every open that made this state started the socket library; the state
   // stops it once, however often it is released.
-  if (holds_library_) {
-    holds_library_ = false;
+  if (library_started_) {
+    library_started_ = false;
     sockets_.cleanup();
   }
   pending_count = 0;

@@ -22,7 +22,8 @@ inline constexpr std::uint32_t longest_timeout_ms = 0xFFFFFFFF;
 inline constexpr std::uint16_t socket_version = 0x0002;
 
 // The kind-specific state of a TCP connection. The record's handle is the
-// socket; the state also holds the socket library open for the channel.
+// socket; the state also owns the start of the socket library (WSAStartup)
+// that the open made, and stops it at the close.
 class TcpState final : public KindState {
  public:
   explicit TcpState(platform::Sockets& sockets);
@@ -47,7 +48,7 @@ class TcpState final : public KindState {
 
  private:
   platform::Sockets& sockets_;
-  bool holds_library_ = true;
+  bool library_started_ = true;
 };
 
 // The code for the socket error `error`: 70 for an operation already in

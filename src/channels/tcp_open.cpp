@@ -12,7 +12,7 @@ namespace channels {
 
 namespace {
 
-// A socket library version holds the major version in its low byte; the
+// A socket library version has the major version in its low byte; the
 // open insists on the major version it asked for.
 constexpr std::uint8_t major_version(std::uint16_t version) {
   return static_cast<std::uint8_t>(version & 0xFF);

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   // Before anything is opened: a stream that the program was started
   // without must not lend its number to the connection or the file.
-  if (!platform::hold_standard_streams()) return errors::fatal_exit_code;
+  if (!platform::open_closed_standard_streams()) return errors::fatal_exit_code;
   // Before the first allocation of the program's own: the backends'
   // objects are made here, and the rest of start-up in run_process.
   fetcher::begin_start_up();

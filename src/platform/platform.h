@@ -26,6 +26,6 @@ Platform& system_platform(int argc, char** argv);
 // later takes its place and receives what is meant for the stream. Called
 // first at start-up, before anything is opened. False when it cannot be
 // done; start-up has then failed.
-bool hold_standard_streams();
+bool open_closed_standard_streams();
 
 }  // namespace platform

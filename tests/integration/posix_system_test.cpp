@@ -22,8 +22,8 @@
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_sockets.h"
 #include "platform/posix/unique_fd.h"
-#include "temp_dir.h"
 #include "support/bounded_wait.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -143,7 +143,7 @@ TEST(Win32Process, StandardHandlesThatNameNothingGetTheNullDevice) {
   ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, open.get()));
   ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, closed));
   ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, nullptr));
-  ASSERT_TRUE(platform::win32::hold_standard_handles());
+  ASSERT_TRUE(platform::win32::fill_missing_standard_handles());
   EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), open.get());
   for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     SCOPED_TRACE(id);

@@ -32,7 +32,7 @@ Platform& system_platform(int argc, char** argv) {
   return platform;
 }
 
-bool hold_standard_streams() {
+bool open_closed_standard_streams() {
   // A descriptor that is not open would be the lowest free number, and the
   // next open (the connection, the file) would get it: the rows meant for
   // standard error would then go to the service, or into the forecast.

@@ -20,8 +20,8 @@ Platform& system_platform(int /*argc*/, char** /*argv*/) {
   return platform;
 }
 
-bool hold_standard_streams() {
-  return win32::hold_standard_handles();
+bool open_closed_standard_streams() {
+  return win32::fill_missing_standard_handles();
 }
 
 }  // namespace platform

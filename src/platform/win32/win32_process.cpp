@@ -40,7 +40,7 @@ struct EnvironmentBlockRelease {
 
 }  // namespace
 
-bool hold_standard_handles() {
+bool fill_missing_standard_handles() {
   for (const DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     if (names_open_handle(GetStdHandle(id))) continue;
     // Inheritable, as the standard handles that a console gives are.

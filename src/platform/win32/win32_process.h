@@ -15,7 +15,7 @@ BOOL WINAPI forward_control_event(DWORD event);
 // one that the starting program handed over and never opened here. Such a
 // value could come back as the handle of a later file, and what is meant for
 // the stream would go there. False when the null device cannot be opened.
-bool hold_standard_handles();
+bool fill_missing_standard_handles();
 
 // Process start-up and shut-down calls behind the process seam.
 class Win32Process final : public Process {
