@@ -287,7 +287,9 @@ class SendTimeoutTest(HardeningTestCase):
         # The long name's row has pushed the earlier rows into the history.
         rows = [row for row in term.rows_with_history() if row]
         self.assertEqual(rows[-1], "Error 24: Device timeout.  End run.")
-        self.assertTrue(rows[-2].endswith("99.html..."), rows[-2])
+        # The name is refused too, after the time-out: a row of its own.
+        self.assertEqual(rows[-2], "Error 64: Bad file name.")
+        self.assertTrue(rows[-3].endswith("99.html..."), rows[-3])
         if not LAUNCHER:
             # Under Wine the console redraws its window and keeps no history.
             self.assertIn(" 0 bytes retrieved.", rows)
