@@ -16,6 +16,7 @@
 #include "fetcher/control_handler.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/usage.h"
+#include "program_run.h"
 
 namespace {
 
@@ -31,35 +32,12 @@ std::string answer_of(std::size_t size) {
   return fakes::byte_pattern(size, 13);
 }
 
-// A whole run of the program against fakes of every part of the platform.
-struct ProgramRun {
-  explicit ProgramRun(std::string command_line) : process(std::move(command_line)) {
+// A run in which the service host is known and its port is 80.
+struct ProgramRun : unit::ProgramRun {
+  explicit ProgramRun(std::string command_line) : unit::ProgramRun(std::move(command_line)) {
     sockets.services["http"] = 0x5000;  // port 80 in network byte order
     sockets.hosts[host] = 0x0100007F;
-    // Standard output and error show the one console; standard input is
-    // its input.
-    screen.screens = {fakes::FakeProcess::output_handle, fakes::FakeProcess::error_handle};
-    screen.inputs = {fakes::FakeProcess::input_handle};
   }
-
-  int run() {
-    try {
-      fetcher::run_process(platform);
-    } catch (const fakes::ProcessExit& exit) {
-      return exit.code;
-    }
-    ADD_FAILURE() << "the process did not end";
-    return -1;
-  }
-
-  std::string row(int y) const { return screen.row_text(y); }
-
-  fakes::FakeScreen screen{80, 25};
-  fakes::FakeKeys keys;
-  fakes::FakeSockets sockets;
-  fakes::FakeFiles files;
-  fakes::FakeProcess process;
-  platform::Platform platform{screen, keys, sockets, files, process};
 };
 
 TEST(ProcessRun, ZipOnTheCommandLineFetchesAndSaves) {

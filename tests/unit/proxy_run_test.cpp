@@ -17,6 +17,7 @@
 #include "fakes/fake_sockets.h"
 #include "fetcher/forecast_host.h"
 #include "fetcher/process_run.h"
+#include "program_run.h"
 #include "support/named_case.h"
 
 namespace {
@@ -45,29 +46,16 @@ std::string request_with(const std::string& extra) {
 
 // A run of `forecast 12345` with these variables, against a name system
 // that knows proxy.test and, only when `service_known`, the service host.
-struct ProxyRun {
-  explicit ProxyRun(Variables variables, bool service_known = false) : process("forecast 12345") {
+struct ProxyRun : unit::ProgramRun {
+  explicit ProxyRun(Variables variables, bool service_known = false)
+      : unit::ProgramRun("forecast 12345") {
     process.environment = std::move(variables);
     sockets.services["http"] = network_order(80);
     sockets.hosts["proxy.test"] = proxy_address;
     if (service_known) sockets.hosts[host] = service_address;
     sockets.peer = {fakes::PeerEvent::data("HTTP/1.0 200 OK\r\n\r\npage"),
                     fakes::PeerEvent::close()};
-    screen.screens = {fakes::FakeProcess::output_handle, fakes::FakeProcess::error_handle};
-    screen.inputs = {fakes::FakeProcess::input_handle};
   }
-
-  int run() {
-    try {
-      fetcher::run_process(platform);
-    } catch (const fakes::ProcessExit& exit) {
-      return exit.code;
-    }
-    ADD_FAILURE() << "the process did not end";
-    return -1;
-  }
-
-  std::string row(int y) const { return screen.row_text(y); }
 
   std::string all_rows() const {
     std::string rows;
@@ -91,13 +79,6 @@ struct ProxyRun {
     EXPECT_EQ(sockets.connected_address, service_address);
     EXPECT_EQ(sockets.connected_port, network_order(80));
   }
-
-  fakes::FakeScreen screen{80, 25};
-  fakes::FakeKeys keys;
-  fakes::FakeSockets sockets;
-  fakes::FakeFiles files;
-  fakes::FakeProcess process;
-  platform::Platform platform{screen, keys, sockets, files, process};
 };
 
 TEST(ProxyRun, SameRequestGoesToTheProxy) {
