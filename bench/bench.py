@@ -14,7 +14,7 @@ and the median (with the range) of wall time and peak resident size is quoted.
 Every run starts from the same memory (--memory): by default memory just
 used and freed, since on a machine that hands freed memory back to its host
 a client that holds the answer otherwise pays for what the run before it
-did (the README's "The machine's memory").
+did (bench/README.md, "The machine's memory").
 The floor client (floor.cpp) is the least a client can do while holding the
 whole answer and writing it once, in a doubling buffer ("floor") or in a
 huge-page mapping grown with mremap and filled by receives of up to 1 MB

@@ -17,8 +17,11 @@ namespace platform::posix::signals {
 //                     without one, or when it declines, the terminal is
 //                     restored and the signal ends the process.
 //   SIGPIPE, SIGXFSZ  SIG_IGN: a write to a pipe without a reader, or past
-//                     the file size limit, fails (EPIPE, EFBIG) and the run
-//                     ends with its error row instead of the signal.
+//                     the file size limit, fails (EPIPE, EFBIG) instead of
+//                     ending the process. For the page the run ends with its
+//                     error row; for the rows the failure goes unseen, as
+//                     every failure of the console output does, and the run
+//                     goes on.
 //   SIGTSTP, SIGTTIN, SIGTTOU
 //                     restore the user's terminal settings, stop, and apply
 //                     the mode again on continuing in the foreground; left

@@ -1,9 +1,10 @@
 #pragma once
 
 // Everything the program sends to a terminal is built here. It asks the
-// terminal nothing and changes no mode of it: it knows where the cursor is
-// because it wrote every byte since its first line end, and moves relative to
-// that. The sequences, and why each is sent:
+// terminal nothing and changes none of its output modes (auto-wrap, keypad;
+// the input modes, echo and raw mode, are terminal_modes.h's): it knows
+// where the cursor is because it wrote every byte since its first line end,
+// and moves relative to that. The sequences, and why each is sent:
 //
 //   CR                Carriage return: column 1 of the current row. It also
 //                     cancels the terminal's deferred wrap after a write into
