@@ -3,15 +3,17 @@
 # local forecast service, in a private network namespace where the service
 # host is the loopback address. Leaves 12345.html in the current directory.
 # Needs root for the namespace.
+#   JOBS=N   builds with N compiles at once (default: one per core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib.sh"
-FORECAST_WINDOWS=0 FORECAST_FUZZ=0 "$root/scripts/install-deps.sh"
+jobs=$(build_jobs)
+"$root/scripts/install-deps.sh" demo
 
 build="$root/build/release"
 build_step "configuring $build" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DFORECAST_TESTS=OFF >/dev/null
-build_step "building $build" cmake --build "$build" -j"$(nproc)" --target forecast >/dev/null
+build_step "building $build" cmake --build "$build" -j"$jobs" --target forecast >/dev/null
 host=$(service_host "$build")
 
 in_namespace "$host" bash -c '

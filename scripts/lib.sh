@@ -16,6 +16,19 @@ service_host() {
   echo "${host:-forecast.example.net}"
 }
 
+# build_jobs: how many compiles, and tests, run at once: JOBS when it is set,
+# otherwise one per core. Anything but a positive whole number is refused.
+build_jobs() {
+  case ${JOBS:-} in
+    '') nproc ;;
+    *[!0-9]* | 0*)
+      echo "JOBS must be a positive whole number, not '$JOBS'" >&2
+      return 2
+      ;;
+    *) echo "$JOBS" ;;
+  esac
+}
+
 # in_namespace HOST COMMAND [ARG...]: runs COMMAND in a private network and
 # mount namespace in which HOST is the loopback address (see
 # tests/service/forecast_namespace.sh); its exit code is the command's.

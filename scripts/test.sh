@@ -10,11 +10,13 @@
 #                             32-bit Windows under Wine)
 #   FORECAST_PACKAGE=0        skips the package tests (by default they run
 #                             when the Windows build does: the packages hold it)
+#   JOBS=N                    builds and runs tests N at a time (default: one
+#                             per core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib.sh"
+jobs=$(build_jobs)
 "$root/scripts/install-deps.sh"
-jobs=$(nproc)
 
 echo "== Linux build with sanitizers"
 build="$root/build/sanitize"

@@ -32,7 +32,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   if command -v ninja >/dev/null 2>&1; then first+=(-G Ninja); fi
 fi
 build_step "configuring $build" cmake -S "$root" -B "$build" "${first[@]}" >/dev/null
-build_step "building $build" cmake --build "$build" -j"$(nproc)"
+jobs=$(build_jobs)
+build_step "building $build" cmake --build "$build" -j"$jobs"
 
 # One self-contained executable: it may import system DLLs only.
 imports=$("$machine-w64-mingw32-objdump" -p "$build/src/forecast.exe" | sed -n 's/^\s*DLL Name: //p')
@@ -62,7 +63,7 @@ fi
 
 status=0
 echo "-- Unit and backend tests under Wine"
-(cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 600) || status=1
+(cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600) || status=1
 
 if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   echo "-- End-to-end tests under Wine"
