@@ -35,6 +35,15 @@ else
   fail "man forecast: $man_out"
 fi
 
+# The manual's NOTES point to the changelog for the list of departures: it
+# must be where they say.
+changelog=/usr/share/doc/forecast/CHANGELOG.md
+if grep -qF "$changelog" <<<"$man_out" && cmp -s "$changelog" "$root/CHANGELOG.md"; then
+  pass "the changelog that the manual names is installed: $changelog"
+else
+  fail "the manual names $changelog, which the package does not install as CHANGELOG.md"
+fi
+
 # The end-to-end test of a successful run, with the installed program.
 if FORECAST_BINARY="$where" FORECAST_HOST="$host" in_namespace "$host" \
   python3 "$root/tests/e2e/forecast_e2e.py" ExchangeTest.test_successful_run_saves_the_exact_answer; then

@@ -152,10 +152,11 @@ expect_list() { # what, expected (sorted, one a line), actual
 staging="$work/staging"
 cmake --install "$first/build/package/linux" --prefix "$staging" >/dev/null
 expect_list "cmake --install gives exactly its files" "$(printf '%s\n' bin/forecast \
-  share/doc/forecast/README.md share/doc/forecast/copyright share/man/man1/forecast.1)" \
+  share/doc/forecast/CHANGELOG.md share/doc/forecast/README.md share/doc/forecast/copyright \
+  share/man/man1/forecast.1)" \
   "$(cd "$staging" && find . ! -type d | sed 's#^\./##' | sort)"
-tree_files=$(printf '%s\n' bin/forecast share/doc/forecast/README.md share/doc/forecast/changelog.gz \
-  share/doc/forecast/copyright share/man/man1/forecast.1.gz)
+tree_files=$(printf '%s\n' bin/forecast share/doc/forecast/CHANGELOG.md share/doc/forecast/README.md \
+  share/doc/forecast/changelog.gz share/doc/forecast/copyright share/man/man1/forecast.1.gz)
 for package in "$deb" "$arm64_deb"; do
   expect_list "$(basename "$package") holds the tree under /usr" "$(sed 's#^#usr/#' <<<"$tree_files")" \
     "$(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$' | sed 's#^\./##' | sort)"
@@ -185,7 +186,8 @@ if grep -q 'Machine: *Advanced Micro Devices X86-64' <<<"$headers" && ! grep -q 
 else
   fail "the x86-64 archive's program is not a static x86-64 program"
 fi
-for file in share/doc/forecast/README.md share/doc/forecast/copyright share/man/man1/forecast.1.gz; do
+for file in share/doc/forecast/CHANGELOG.md share/doc/forecast/README.md share/doc/forecast/copyright \
+  share/man/man1/forecast.1.gz; do
   if cmp -s "$deb_tree/usr/$file" <(tar -xzOf "$tarball" "forecast-$version/$file"); then
     pass "the x86-64 archive's $file is the package's"
   else
