@@ -154,6 +154,7 @@ TEST(ReadLine, IgnoresKeysThatAreNoCharacters) {
   f.keys.press(27, platform::scan::escape);
   f.keys.press(3, platform::scan_code_of('c'));   // Ctrl+C
   f.keys.press(10, platform::scan_code_of('j'));  // Ctrl+J, a line feed
+  f.keys.press(21, platform::scan_code_of('u'));  // Ctrl+U: no line kill either
   namespace scan = platform::scan;
   const std::uint8_t f10 = scan::f1 + 9;
   for (const std::uint8_t key :
