@@ -20,8 +20,15 @@ needs=(
   "/etc/services netbase"
 )
 demo=
-[ "${1:-}" = demo ] && demo=1
-[ -z "$demo" ] && needs+=(
+case ${1:-} in
+  '') ;;
+  demo) demo=1 ;;
+  *)
+    echo "usage: install-deps.sh [demo]" >&2
+    exit 2
+    ;;
+esac
+[ -n "$demo" ] || needs+=(
   "prlimit util-linux"
   "setsid util-linux"
   "curl curl"
