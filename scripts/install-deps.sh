@@ -129,7 +129,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     own_policy=1
   fi
   status=0
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null || status=$?
+  # The demo takes the packages it names and what they depend on, without
+  # what they merely recommend (make, which CMake recommends, is named).
+  install_options=()
+  [ -z "$demo" ] || install_options=(--no-install-recommends)
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${install_options[@]}" "${missing[@]}" \
+    >/dev/null || status=$?
   if [ -n "$own_policy" ]; then
     $sudo rm -f "$policy"
   fi
