@@ -67,13 +67,17 @@ ChildTerminal prepare_terminal_in_child(const PseudoTerminal& pty) {
 // Going by what was sent to the terminal since the last look, the cursor is
 // shown and the colours are the default ones again; the model's cursor starts
 // where the writing began.
-testing::AssertionResult screen_restored(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
-  terminal_test::TerminalModel model(80, 24);
-  model.place_cursor(start.x, start.y);
+testing::AssertionResult screen_restored(PseudoTerminal& pty, terminal_test::TerminalModel& model) {
   if (!model.apply(pty.sent())) return testing::AssertionFailure() << model.error();
   if (!model.cursor_visible()) return testing::AssertionFailure() << "the cursor was left hidden";
   if (!model.default_colours()) return testing::AssertionFailure() << "the colours were left set";
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult screen_restored(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(start.x, start.y);
+  return screen_restored(pty, model);
 }
 
 // A fresh pseudo-terminal, and its settings as the shell left them.
@@ -318,17 +322,38 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
-  EXPECT_TRUE(screen_restored(pty, {0, 23}));
-  if (WIFSTOPPED(status)) {
+  // One model for the whole run, so that what the write sends after the
+  // stop lands where the first part left the cursor.
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(0, 23);
+  EXPECT_TRUE(screen_restored(pty, model));
+  const bool stopped = WIFSTOPPED(status);
+  if (stopped) {
     ASSERT_EQ(::kill(child, SIGCONT), 0);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(model.apply(pty.sent())) << model.error();
   } else {
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal_number);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before));
+  // The text: after a stop the rest of the row follows the part written
+  // before it, each cell once; an ending leaves the part written before it.
+  const std::u32string row = model.row_text(23);
+  const std::size_t drawn = row.find_first_not_of(U'#');
+  EXPECT_EQ(row.find_first_not_of(U' ', drawn), std::u32string::npos)
+      << "the row holds more than its cells";
+  if (stopped) {
+    EXPECT_EQ(drawn, 60u) << "the row was not drawn whole after the stop";
+  } else {
+    EXPECT_GT(drawn, 0u) << "nothing of the row came before the signal";
+    EXPECT_LT(drawn, 60u) << "the row went on after an ending signal";
+  }
+  for (int y = 0; y < 23; ++y) {
+    EXPECT_EQ(model.row_text(y), std::u32string(80, U' ')) << "row " << y << " was written to";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,
