@@ -16,6 +16,7 @@
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_signals.h"
+#include "support/bounded_wait.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
@@ -354,6 +355,31 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   for (int y = 0; y < 23; ++y) {
     EXPECT_EQ(model.row_text(y), std::u32string(80, U' ')) << "row " << y << " was written to";
   }
+}
+
+// After a write that ended, none is under way: an ending signal then
+// cancels nothing and resets no colours (CAN, CSI 0 m), it only shows the
+// cursor again.
+TEST(TerminalSessionAfterAWrite, AnEndingSignalCancelsNoWrite) {
+  PseudoTerminal pty(80, 24);
+  const pid_t child = fork_child([&] {
+    if (::setpgid(0, 0) != 0) return 99;
+    const ChildTerminal child_terminal = prepare_terminal_in_child(pty);
+    const std::vector<platform::Cell> row(60, platform::Cell{'#', 0x1F});
+    child_terminal.screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()),
+                                      {0, 23});
+    ::raise(SIGTERM);
+    return 98;
+  });
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child that wrote a row, then SIGTERM"));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  const std::string sent = pty.sent();
+  const std::size_t row_end = sent.rfind('#');
+  ASSERT_NE(row_end, std::string::npos) << "the row never came";
+  EXPECT_EQ(sent.find('\x18', row_end), std::string::npos)
+      << "a write was cancelled after the last one had ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,
