@@ -63,10 +63,11 @@ TEST(TerminalKeyWait, RawModeRefusedAtFirstIsTakenUpWithoutAKey) {
   EXPECT_TRUE(refused) << "the wait for a key never asked for raw mode";
   EXPECT_TRUE(holds_within(check_bound, [&] { return raw_mode_in_force(pty); }))
       << "raw mode was not taken up within " << check_bound.count() << " ms of nothing typed";
-  // A key ends the wait either way.
-  pty.type("x");
+  // A line ends the wait either way: a terminal still in line mode gives
+  // its keys only with the line end.
+  pty.type("x\n");
   {
-    const bounded::Watchdog watchdog("the wait for a key to end after the key 'x'");
+    const bounded::Watchdog watchdog("the wait for a key to end after the line \"x\"");
     waiter.join();
   }
   EXPECT_TRUE(got_key);
