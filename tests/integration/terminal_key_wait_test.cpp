@@ -111,7 +111,7 @@ int job_sent_to_the_background(const std::string& slave_path) {
   int result = 1;
   if (changed) result = WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTIN ? 0 : 2;
   ::kill(job, SIGKILL);
-  ::waitpid(job, &status, 0);
+  static_cast<void>(bounded::wait_child(job, status, "the job killed at the end"));
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_signals.h"
 #include "platform/vt/code_page.h"
+#include "support/bounded_wait.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
@@ -344,7 +345,7 @@ TEST_F(TerminalScreenTest, DrawingReadsNothingAndAsksNothing) {
   // Keys typed ahead for the shell: no screen call may take them.
   ASSERT_GE(terminal.open_input(), 0);
   pty.type("typed ahead\n");
-  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the line typed ahead, at the terminal's input";
   const termios before = pty.settings();
   start();
   write_text({0, height - 1}, "Connecting...");

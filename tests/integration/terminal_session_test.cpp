@@ -178,7 +178,7 @@ TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, std::string("a child ending by ") + c.name));
   if (c.crash && WIFEXITED(status)) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_LT(WEXITSTATUS(status), 98);
@@ -248,14 +248,15 @@ TEST(TerminalSessionStop, RestoredWhileStoppedAndAppliedAgainAfter) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child at its prompt to stop on SIGTSTP",
+                                  bounded::default_bound, WUNTRACED));
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
   EXPECT_TRUE(screen_restored(pty));
 
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child continued after its stop to end"));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: raw mode not applied again, 2: no turn of the shell noted";
@@ -278,7 +279,8 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsRestored) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child at its prompt to stop on SIGTSTP",
+                                  bounded::default_bound, WUNTRACED));
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   // As `stty intr ^X -ixon` typed at the shell meanwhile.
   termios changed = pty.settings();
@@ -286,7 +288,7 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsRestored) {
   changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
   ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &changed), 0);
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child continued after the user's stty"));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not applied again";
   EXPECT_TRUE(same_settings(pty.settings(), changed))
@@ -321,7 +323,9 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(
+      child, status, std::string("a child signalled inside a write to stop or end, ") + c.name,
+      bounded::default_bound, WUNTRACED));
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
   // One model for the whole run, so that what the write sends after the
   // stop lands where the first part left the cursor.
@@ -331,7 +335,7 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   const bool stopped = WIFSTOPPED(status);
   if (stopped) {
     ASSERT_EQ(::kill(child, SIGCONT), 0);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(bounded::wait_child(child, status, "a child continued inside its write to end"));
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(model.apply(pty.sent())) << model.error();
