@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/bounded_wait.h"
+#include "support/caught_signal.h"
 #include "support/named_case.h"
 
 namespace {
@@ -56,29 +57,7 @@ testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& sent,
                                      << " written; the first that differs is at offset " << first;
 }
 
-// Counts the signals it catches while installed. No SA_RESTART: a write or
-// a wait that a signal interrupts comes back, as it does in the program for
-// the signals that it catches.
-class CaughtSignal {
- public:
-  explicit CaughtSignal(int number) : number_(number) {
-    caught_ = 0;
-    struct sigaction action {};
-    action.sa_handler = [](int) { caught_ = caught_ + 1; };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    ::sigaction(number_, &action, &previous_);
-  }
-  CaughtSignal(const CaughtSignal&) = delete;
-  CaughtSignal& operator=(const CaughtSignal&) = delete;
-  ~CaughtSignal() { ::sigaction(number_, &previous_, nullptr); }
-  int caught() const { return caught_; }
-
- private:
-  static inline volatile sig_atomic_t caught_ = 0;
-  int number_;
-  struct sigaction previous_ {};
-};
+using test_support::CaughtSignal;
 
 // Sends `number` to the thread that made it every millisecond until its end.
 class SignalStorm {
