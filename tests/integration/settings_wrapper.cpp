@@ -1,6 +1,7 @@
 #include "settings_wrapper.h"
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@ namespace {
 
 std::atomic<bool> refusing{false};
 std::atomic<unsigned> refused{0};
+std::atomic<int> report_fd{-1};
 
 }  // namespace
 
@@ -16,6 +18,8 @@ extern "C" int __real_tcsetattr(int fd, int when, const termios* settings);
 extern "C" int __wrap_tcsetattr(int fd, int when, const termios* settings) {
   if (refusing.load() && settings != nullptr && (settings->c_lflag & ICANON) == 0) {
     ++refused;
+    const int report = report_fd.load();
+    if (report >= 0) static_cast<void>(::write(report, "r", 1));
     errno = EINVAL;
     return -1;
   }
@@ -31,6 +35,10 @@ void refuse_raw_mode(bool refuse) {
 
 unsigned refusals() {
   return refused.load();
+}
+
+void report_refusals_to(int fd) {
+  report_fd = fd;
 }
 
 }  // namespace settings_wrapper

@@ -11,4 +11,8 @@ void refuse_raw_mode(bool refuse);
 // How many settings were refused since the refusal began.
 unsigned refusals();
 
+// Writes a byte to `fd` at each refusal from now on (-1: to none), so that
+// another process can tell when this one has asked for raw mode.
+void report_refusals_to(int fd);
+
 }  // namespace settings_wrapper

@@ -80,7 +80,7 @@ TEST(TerminalKeyWait, RawModeRefusedAtFirstIsTakenUpWithoutAKey) {
 // in the background and stops for input, as a background job that reads.
 // The parent reports through its exit status: 0 when the job stopped with
 // SIGTTIN, 1 when it went on waiting, 2 when it stopped otherwise, 9x when
-// the set-up failed.
+// the set-up failed or the job never asked for raw mode.
 int job_sent_to_the_background(const std::string& slave_path) {
   if (::setsid() < 0) return 90;
   const int terminal = ::open(slave_path.c_str(), O_RDWR);
@@ -88,6 +88,9 @@ int job_sent_to_the_background(const std::string& slave_path) {
   // The shell changes the foreground from the background too.
   ::signal(SIGTTOU, SIG_IGN);
   settings_wrapper::refuse_raw_mode(true);
+  int reports[2];
+  if (::pipe(reports) != 0) return 98;
+  settings_wrapper::report_refusals_to(reports[1]);
   const pid_t job = fork_child([&] {
     if (::setpgid(0, 0) != 0) return 92;
     // Until the shell has given the job the terminal.
@@ -102,8 +105,8 @@ int job_sent_to_the_background(const std::string& slave_path) {
   if (job < 0) return 95;
   ::setpgid(job, job);
   if (::tcsetpgrp(terminal, job) != 0) return 96;
-  // Time for the job to reach its prompt and wait there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The job is at its prompt once it has asked for raw mode.
+  if (!bounded::wait_readable(reports[0], "the job to ask for raw mode", check_bound)) return 99;
   if (::tcsetpgrp(terminal, ::getpgrp()) != 0) return 97;
   int status = 0;
   const testing::AssertionResult changed =
