@@ -556,6 +556,21 @@ class ClosedStreamTest(ForecastTestCase):
                 with open(os.path.join(folder, "12345.html"), "rb") as saved:
                     self.assertEqual(saved.read(), forecast_service.make_answer(3000) + b"\r\n")
 
+    def test_an_answer_to_a_closed_output_fails(self):
+        # A stream that was closed when the run began takes nothing, though
+        # it has the null device by now: the usage or the version was not
+        # written, and the run says so, as with a full disk.
+        for request in ("--help", "--version"):
+            with self.subTest(request=request):
+                words = ([LAUNCHER] if LAUNCHER else []) + [BINARY, request]
+                result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *words],
+                                        cwd=self.workdir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        start_new_session=True, timeout=120)
+                self.assertEqual((result.returncode, result.stderr.rstrip(b"\r\n")),
+                                 (1, b"forecast: cannot write to standard output"))
+                self.assertEqual(os.listdir(self.workdir), [])
+
     @staticmethod
     def descriptor(pid, number):
         """What descriptor NUMBER of process PID is open on, or "closed"."""

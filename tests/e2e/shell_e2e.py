@@ -29,6 +29,7 @@ sys.path.insert(0, HERE)
 from forecast_e2e import (BINARY, PROMPT, TITLE, ForecastTestCase,  # noqa: E402
                           expected_request, forecast_service)
 from terminal import Terminal, processes  # noqa: E402
+from harness import join_thread, run_bounded, wait_until  # noqa: E402
 
 # Someone other than the user running the tests (CI runs them as root).
 OTHER_USER = 65534
@@ -69,8 +70,8 @@ class ShellTestCase(ForecastTestCase):
 
     def stty(self):
         tty = self.terminal.pane("#{pane_tty}")
-        return subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True,
-                              check=True).stdout
+        return run_bounded(["stty", "-a", "-F", tty], "the pane's terminal settings",
+                           capture_output=True, text=True, check=True).stdout
 
     def assert_terminal_restored(self):
         settings = self.stty().split()
@@ -284,7 +285,7 @@ class FifoTest(ShellTestCase):
         time.sleep(0.2)
         term = self.run_forecast("12345")
         status = term.wait_for_exit()
-        reader.join()
+        join_thread(reader, "the FIFO's reader to take its ten bytes")
         self.assertEqual(len(taken), 10)
         rows = term.rows()
         self.assertEqual(rows[11], "Writing data file 12345.html...")
@@ -599,9 +600,9 @@ class SlowLinkTest(ShellTestCase):
         self.assertEqual(self.shell_status("rc"), 0)
         other.send_text("end")
         other.send_keys("Enter")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and b"end" not in self.file_bytes("typed"):
-            time.sleep(0.05)
+        wait_until(lambda: self.file_bytes("typed"), lambda typed: b"end" in typed, 10, 0.05,
+                   lambda typed: "gave up after 10 s waiting for the other terminal's line "
+                   "'end'; it has %r" % typed)
         self.assertEqual(self.file_bytes("typed"), b"end\n")
         self.assertIn("12345.html", os.listdir(self.workdir))
 

@@ -35,7 +35,7 @@ sys.path.insert(0, HERE)
 
 from forecast_e2e import (BINARY, PROMPT, ForecastTestCase,  # noqa: E402
                           expected_request, forecast_service)
-from harness import wait_until  # noqa: E402
+from harness import join_thread, wait_until  # noqa: E402
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 from shell_e2e import ShellTestCase  # noqa: E402
 from terminal import Terminal  # noqa: E402
@@ -445,7 +445,7 @@ class SilentTerminalTest(PtyTestCase):
             status = terminal.wait_for_exit(30)
         finally:
             stop.set()
-            resizer.join()
+            join_thread(resizer, "the resize storm to end")
         self.assertGreater(changes[0], 300, "the storm was too weak to test anything")
         assert_no_question(self, terminal.output())
         self.assertEqual(status, 0)

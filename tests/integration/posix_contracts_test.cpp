@@ -24,6 +24,7 @@
 #include "fakes/byte_pattern.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_sockets.h"
+#include "support/caught_signal.h"
 #include "tcp_loopback_peer.h"
 
 namespace {
@@ -164,30 +165,7 @@ TEST_F(PosixSockets, ASendTakesOnlyWhatFitsAndNeverWaitsForAPeerThatDoesNotRead)
   EXPECT_EQ(sockets_.wait_writable(socket, {0, 300000}), platform::WaitResult::timed_out);
 }
 
-// Counts the signals it catches while installed; the previous action comes
-// back with its end.
-class CaughtSignal {
- public:
-  explicit CaughtSignal(int number) : number_(number) {
-    caught_ = 0;
-    struct sigaction action {};
-    action.sa_handler = [](int) { caught_ = caught_ + 1; };
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: the wait sees the interruption, as it would for any
-    // signal that the program catches (a resize, say).
-    action.sa_flags = 0;
-    ::sigaction(number_, &action, &previous_);
-  }
-  CaughtSignal(const CaughtSignal&) = delete;
-  CaughtSignal& operator=(const CaughtSignal&) = delete;
-  ~CaughtSignal() { ::sigaction(number_, &previous_, nullptr); }
-  int caught() const { return caught_; }
-
- private:
-  static inline volatile sig_atomic_t caught_ = 0;
-  int number_;
-  struct sigaction previous_ {};
-};
+using test_support::CaughtSignal;
 
 TEST_F(PosixSockets, ACaughtSignalDuringAWaitDoesNotEndIt) {
   // The peer answers only after the signals below have arrived.

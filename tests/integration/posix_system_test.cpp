@@ -279,6 +279,57 @@ TEST_P(PosixWaitTest, SignalEndsTheWait) {
   EXPECT_EQ(error_.number, EINTR);
 }
 
+// Milliseconds since `start`.
+long long waited_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// A wait that nothing ends lasts its whole time-out: the milliseconds below
+// a second, and those beyond whole seconds.
+TEST_P(PosixWaitTest, TimesOutOnlyWhenTheWholeTimeOutHasPassed) {
+  for (const int timeout_ms : {150, 1050}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_descriptor(reader_.get(), Direction::read, timeout_ms, GetParam(), error_),
+              Readiness::timed_out);
+    EXPECT_GE(waited_since(start), timeout_ms) << "a wait of " << timeout_ms << " ms";
+  }
+}
+
+// A signal ends a wait early; the rest, waited for after it, is whole: a
+// wait of whole seconds leaves a remainder of milliseconds after a signal.
+TEST_P(PosixWaitTest, TheRestOfAWaitAfterASignalIsWaitedWhole) {
+  struct sigaction wake {};
+  wake.sa_handler = on_wake;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGURG, &wake, &previous), 0);
+  const pthread_t waiter = ::pthread_self();
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::pthread_kill(waiter, SIGURG);
+  });
+  constexpr int whole_ms = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(whole_ms);
+  int interruptions = 0;
+  Readiness result = Readiness::interrupted;
+  while (result == Readiness::interrupted) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    result =
+        wait_descriptor(reader_.get(), Direction::read,
+                        static_cast<int>(std::max<long long>(left.count(), 0)), GetParam(), error_);
+    if (result == Readiness::interrupted) ++interruptions;
+  }
+  signaller.join();
+  ::sigaction(SIGURG, &previous, nullptr);
+  EXPECT_EQ(result, Readiness::timed_out);
+  EXPECT_GE(waited_since(start), whole_ms) << "after " << interruptions << " interruptions";
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, PosixWaitTest, testing::Values(Device::any, Device::terminal),
                          [](const testing::TestParamInfo<Device>& info) {
                            return info.param == Device::terminal ? "Terminal" : "Any";

@@ -13,6 +13,7 @@
 #include "platform/key_layout.h"
 #include "platform/posix/posix_keys.h"
 #include "platform/posix/posix_terminal.h"
+#include "support/bounded_wait.h"
 #include "support/key.h"
 #include "support/named_case.h"
 #include "terminal_pty.h"
@@ -195,7 +196,7 @@ TEST_F(TerminalKeysTest, RawModeEndsWithTheEnter) {
   EXPECT_EQ(after.c_lflag & (ECHO | ECHONL), 0u) << "keys typed during the run are echoed";
   // A word typed with a slip, taken back with the terminal's erase key.
   pty.type(std::string("ls -x") + static_cast<char>(after.c_cc[VERASE]) + "l\r");
-  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the line typed after the Enter, at the terminal's input";
   std::string left(64, '\0');
   const ssize_t got = ::read(terminal.input_fd(), left.data(), left.size());
   ASSERT_GT(got, 0);
@@ -205,7 +206,7 @@ TEST_F(TerminalKeysTest, RawModeEndsWithTheEnter) {
 
 TEST_F(TerminalKeysTest, PeekFindsKeysWithoutWaiting) {
   pty.type("z");
-  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the key z, at the terminal's input";
   InputEvent event;
   ASSERT_TRUE(keys.peek_event(input, event));
   EXPECT_EQ(event.character, 'z');
@@ -220,7 +221,8 @@ TEST_F(TerminalKeysTest, WaitEndsWhenTheTerminalGoesAway) {
 
 TEST_F(TerminalKeysTest, OtherHandlesGiveNothing) {
   pty.type("a");
-  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the key a, at the terminal's input";
+  const bounded::Watchdog watchdog("wait_event on handles that are not the input to return");
   for (const Handle other : {platform::invalid_handle, Handle{pty.slave()}, Handle{0}}) {
     InputEvent event;
     EXPECT_FALSE(keys.peek_event(other, event)) << other;
@@ -238,7 +240,10 @@ TEST_F(TerminalKeysTest, ClosedInputGivesNothing) {
   keys.close_console_input(input);
   InputEvent event;
   EXPECT_FALSE(keys.peek_event(input, event));
-  EXPECT_FALSE(keys.wait_event(input));
+  {
+    const bounded::Watchdog watchdog("wait_event on a closed input to return");
+    EXPECT_FALSE(keys.wait_event(input));
+  }
   EXPECT_EQ(terminal.input_fd(), -1);
 }
 
@@ -252,7 +257,8 @@ TEST(TerminalKeysOpen, KeysTypedBeforeRawModeIsAppliedAreKept) {
   ASSERT_NE(input, platform::invalid_handle);
   pty.type("12");
   // The terminal's own echo says the keys have reached its line buffer.
-  ASSERT_NE(pty.read_until("12").find("12"), std::string::npos);
+  ASSERT_NE(pty.read_until("12").find("12"), std::string::npos)
+      << "the terminal's echo of the keys typed ahead";
   ASSERT_TRUE(terminal.prepare_for_keys());
   ASSERT_TRUE(pty.wait_input_ready()) << "the typed-ahead keys were thrown away";
   std::string typed;
@@ -279,6 +285,8 @@ TEST(TerminalKeysOpen, NoTerminalGivesAnInvalidHandle) {
     PosixKeys keys(terminal);
     const Handle input = keys.open_console_input();
     EXPECT_EQ(input, platform::invalid_handle) << path;
+    const bounded::Watchdog watchdog(std::string("wait_event without a terminal to return, ") +
+                                     path);
     EXPECT_FALSE(keys.wait_event(input)) << path;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "platform/posix/posix_process.h"
+#include "support/bounded_wait.h"
 #include "support/named_case.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_P(TerminalProcessControlTest, HandledSignalsAreAbsorbed) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child that raised a handled signal"));
   ASSERT_TRUE(WIFEXITED(status)) << "the signal ended the process";
   EXPECT_EQ(WEXITSTATUS(status), 40 + c.event);
 }

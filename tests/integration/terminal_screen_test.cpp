@@ -20,6 +20,7 @@
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_signals.h"
 #include "platform/vt/code_page.h"
+#include "support/bounded_wait.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
@@ -344,7 +345,7 @@ TEST_F(TerminalScreenTest, DrawingReadsNothingAndAsksNothing) {
   // Keys typed ahead for the shell: no screen call may take them.
   ASSERT_GE(terminal.open_input(), 0);
   pty.type("typed ahead\n");
-  ASSERT_TRUE(pty.wait_input_ready());
+  ASSERT_TRUE(pty.wait_input_ready()) << "the line typed ahead, at the terminal's input";
   const termios before = pty.settings();
   start();
   write_text({0, height - 1}, "Connecting...");
@@ -414,6 +415,30 @@ TEST_F(TerminalScreenTest, ReturnFromAStopDrawsTheLineAgainOnAFreshRow) {
   move({width - 1, height - 2});
   write_text({width - 1, height - 2}, " ");
   EXPECT_EQ(model.row_text(height - 3).substr(0, 2), U"xy");
+}
+
+// The same with one cell on the line's last row: that row is drawn again
+// too, and the cursor follows its one cell.
+TEST_F(TerminalScreenTest, ReturnFromAStopDrawsALastRowOfOneCell) {
+  start();
+  const std::string full_row = "Enter: " + std::string(width - 7, '7');
+  write_text({0, height - 1}, full_row);
+  note_line(full_row);
+  move({0, height - 1});
+  ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', 7}));
+  write_text({0, height - 1}, "8");
+  note_line(full_row + "8");
+  move({1, height - 1});
+  ASSERT_TRUE(model.apply("\r\n[1]+  Stopped   forecast\r\n$ fg\r\nforecast\r\n"));
+  platform::posix::terminal_signals::note_shell_turn();
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  check_output();
+  const std::vector<std::u32string> rows = model_rows(model, height - 2);
+  EXPECT_EQ(rows[0], U"Enter: " + std::u32string(width - 7, U'7'));
+  EXPECT_EQ(rows[1], U"8") << "the last row's one cell was not drawn again";
+  EXPECT_EQ(info.cursor.x, 1);
+  EXPECT_EQ(info.cursor.y, height - 1);
 }
 
 TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {

@@ -16,6 +16,7 @@
 #include "platform/posix/posix_screen.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/terminal_signals.h"
+#include "support/bounded_wait.h"
 #include "support/named_case.h"
 #include "terminal_model.h"
 #include "terminal_pty.h"
@@ -67,13 +68,17 @@ ChildTerminal prepare_terminal_in_child(const PseudoTerminal& pty) {
 // Going by what was sent to the terminal since the last look, the cursor is
 // shown and the colours are the default ones again; the model's cursor starts
 // where the writing began.
-testing::AssertionResult screen_restored(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
-  terminal_test::TerminalModel model(80, 24);
-  model.place_cursor(start.x, start.y);
+testing::AssertionResult screen_restored(PseudoTerminal& pty, terminal_test::TerminalModel& model) {
   if (!model.apply(pty.sent())) return testing::AssertionFailure() << model.error();
   if (!model.cursor_visible()) return testing::AssertionFailure() << "the cursor was left hidden";
   if (!model.default_colours()) return testing::AssertionFailure() << "the colours were left set";
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult screen_restored(PseudoTerminal& pty, platform::Coord start = {0, 0}) {
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(start.x, start.y);
+  return screen_restored(pty, model);
 }
 
 // A fresh pseudo-terminal, and its settings as the shell left them.
@@ -173,7 +178,7 @@ TEST_P(TerminalSessionEndingTest, EveryWayOutRestoresTheTerminal) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, std::string("a child ending by ") + c.name));
   if (c.crash && WIFEXITED(status)) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_LT(WEXITSTATUS(status), 98);
@@ -243,14 +248,15 @@ TEST(TerminalSessionStop, RestoredWhileStoppedAndAppliedAgainAfter) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child at its prompt to stop on SIGTSTP",
+                                  bounded::default_bound, WUNTRACED));
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode kept while stopped";
   EXPECT_TRUE(screen_restored(pty));
 
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child continued after its stop to end"));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: raw mode not applied again, 2: no turn of the shell noted";
@@ -273,7 +279,8 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsRestored) {
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child at its prompt to stop on SIGTSTP",
+                                  bounded::default_bound, WUNTRACED));
   ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
   // As `stty intr ^X -ixon` typed at the shell meanwhile.
   termios changed = pty.settings();
@@ -281,7 +288,7 @@ TEST(TerminalSessionStop, WhatTheUserSetWhileStoppedIsRestored) {
   changed.c_iflag &= ~static_cast<tcflag_t>(IXON);
   ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &changed), 0);
   ASSERT_EQ(::kill(child, SIGCONT), 0);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child continued after the user's stty"));
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: raw mode not applied again";
   EXPECT_TRUE(same_settings(pty.settings(), changed))
@@ -316,19 +323,67 @@ TEST_P(TerminalSessionInsideWriteTest, SignalInsideAWriteLeavesTheTerminalAsTheU
   });
   ASSERT_GE(child, 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(bounded::wait_child(
+      child, status, std::string("a child signalled inside a write to stop or end, ") + c.name,
+      bounded::default_bound, WUNTRACED));
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "raw mode outlived the write";
-  EXPECT_TRUE(screen_restored(pty, {0, 23}));
-  if (WIFSTOPPED(status)) {
+  // One model for the whole run, so that what the write sends after the
+  // stop lands where the first part left the cursor.
+  terminal_test::TerminalModel model(80, 24);
+  model.place_cursor(0, 23);
+  EXPECT_TRUE(screen_restored(pty, model));
+  const bool stopped = WIFSTOPPED(status);
+  if (stopped) {
     ASSERT_EQ(::kill(child, SIGCONT), 0);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(bounded::wait_child(child, status, "a child continued inside its write to end"));
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(model.apply(pty.sent())) << model.error();
   } else {
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal_number);
   }
   EXPECT_TRUE(same_settings(pty.settings(), before));
+  // The text: after a stop the rest of the row follows the part written
+  // before it, each cell once; an ending leaves the part written before it.
+  const std::u32string row = model.row_text(23);
+  const std::size_t drawn = row.find_first_not_of(U'#');
+  EXPECT_EQ(row.find_first_not_of(U' ', drawn), std::u32string::npos)
+      << "the row holds more than its cells";
+  if (stopped) {
+    EXPECT_EQ(drawn, 60u) << "the row was not drawn whole after the stop";
+  } else {
+    EXPECT_GT(drawn, 0u) << "nothing of the row came before the signal";
+    EXPECT_LT(drawn, 60u) << "the row went on after an ending signal";
+  }
+  for (int y = 0; y < 23; ++y) {
+    EXPECT_EQ(model.row_text(y), std::u32string(80, U' ')) << "row " << y << " was written to";
+  }
+}
+
+// After a write that ended, none is under way: an ending signal then
+// cancels nothing and resets no colours (CAN, CSI 0 m), it only shows the
+// cursor again.
+TEST(TerminalSessionAfterAWrite, AnEndingSignalCancelsNoWrite) {
+  PseudoTerminal pty(80, 24);
+  const pid_t child = fork_child([&] {
+    if (::setpgid(0, 0) != 0) return 99;
+    const ChildTerminal child_terminal = prepare_terminal_in_child(pty);
+    const std::vector<platform::Cell> row(60, platform::Cell{'#', 0x1F});
+    child_terminal.screen.write_cells(pty.slave(), row.data(), static_cast<int>(row.size()),
+                                      {0, 23});
+    ::raise(SIGTERM);
+    return 98;
+  });
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_TRUE(bounded::wait_child(child, status, "a child that wrote a row, then SIGTERM"));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  const std::string sent = pty.sent();
+  const std::size_t row_end = sent.rfind('#');
+  ASSERT_NE(row_end, std::string::npos) << "the row never came";
+  EXPECT_EQ(sent.find('\x18', row_end), std::string::npos)
+      << "a write was cancelled after the last one had ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSessionInsideWriteTest,

@@ -67,11 +67,13 @@ class Watchdog {
 // Waits up to `bound` for the child `pid` to end and gives its wait status in
 // `status`. A child still running then is killed and reaped, and the wait
 // fails, naming `what`.
+// With `options` WUNTRACED, a child that stops ends the wait too.
 inline testing::AssertionResult wait_child(pid_t pid, int& status, const std::string& what,
-                                           std::chrono::milliseconds bound = default_bound) {
+                                           std::chrono::milliseconds bound = default_bound,
+                                           int options = 0) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG | options);
     if (ended == pid) return testing::AssertionSuccess();
     if (ended < 0 && errno != EINTR) {
       return testing::AssertionFailure() << "waitpid failed (errno " << errno << ") for " << what;

@@ -38,6 +38,7 @@ bool open_closed_standard_streams() {
   // standard error would then go to the service, or into the forecast.
   for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
     if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    posix::note_closed_at_start(stream);
     // Inherited by what the program would start, as a standard stream is.
     const int null_device = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_device < 0) return false;

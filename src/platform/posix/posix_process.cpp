@@ -10,6 +10,17 @@
 
 namespace platform::posix {
 
+namespace {
+
+// Written once, at start-up, before anything else runs.
+bool closed_at_start[STDERR_FILENO + 1] = {};
+
+}  // namespace
+
+void note_closed_at_start(int stream) {
+  if (stream >= STDIN_FILENO && stream <= STDERR_FILENO) closed_at_start[stream] = true;
+}
+
 PosixProcess::PosixProcess(int argc, char** argv, vt::Charset charset) {
   // The arguments as given, joined by single blanks, without the program's
   // name, which may have blanks of its own. They arrive in the locale's
@@ -24,15 +35,19 @@ PosixProcess::PosixProcess(int argc, char** argv, vt::Charset charset) {
 }
 
 Handle PosixProcess::get_standard_handle(StandardStream stream) {
+  int fd = -1;
   switch (stream) {
     case StandardStream::input:
-      return STDIN_FILENO;
+      fd = STDIN_FILENO;
+      break;
     case StandardStream::output:
-      return STDOUT_FILENO;
+      fd = STDOUT_FILENO;
+      break;
     case StandardStream::error:
-      return STDERR_FILENO;
+      fd = STDERR_FILENO;
+      break;
   }
-  return invalid_handle;
+  return fd < 0 || closed_at_start[fd] ? invalid_handle : fd;
 }
 
 void PosixProcess::set_control_handler(ControlHandler handler) {
