@@ -97,8 +97,8 @@ TEST_F(PosixSockets, AFailedLookupIsADeviceError) {
   std::uint16_t port = 0;
   EXPECT_FALSE(sockets_.service_port("no-such-service-here", "tcp", port));
   EXPECT_EQ(channels::map_socket_error(sockets_.last_error()), 57);
-  std::uint32_t address = 0;
-  EXPECT_FALSE(sockets_.host_address("", address));
+  platform::HostAddresses found;
+  EXPECT_FALSE(sockets_.host_addresses("", found));
   EXPECT_EQ(channels::map_socket_error(sockets_.last_error()), 57);
 }
 
@@ -131,7 +131,8 @@ TEST_F(PosixSockets, ASendTakesOnlyWhatFitsAndNeverWaitsForAPeerThatDoesNotRead)
   ASSERT_NE(socket, platform::invalid_socket);
   const int fd = static_cast<int>(socket);
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  ASSERT_TRUE(sockets_.connect_ipv4(socket, contracts::loopback_address(), htons(peer.port())));
+  ASSERT_TRUE(
+      contracts::connect_now(sockets_, socket, contracts::loopback_host(), htons(peer.port())));
 
   // Far more than the send buffer and the peer's receive buffer together.
   const std::string text = fakes::byte_pattern(std::size_t{4} << 20);
@@ -197,7 +198,8 @@ TEST_F(PosixSockets, ACaughtSignalDuringAWaitDoesNotEndIt) {
   });
   const platform::Socket socket = open_socket();
   ASSERT_NE(socket, platform::invalid_socket);
-  ASSERT_TRUE(sockets_.connect_ipv4(socket, contracts::loopback_address(), htons(peer.port())));
+  ASSERT_TRUE(
+      contracts::connect_now(sockets_, socket, contracts::loopback_host(), htons(peer.port())));
 
   const CaughtSignal signal(SIGUSR1);
   const pthread_t waiter = ::pthread_self();

@@ -66,7 +66,7 @@ struct ProxyRun : unit::ProgramRun {
   // The connection went to the proxy on `port`, and no name but the proxy's
   // and no service was looked up.
   void expect_through_proxy(std::uint16_t port) {
-    EXPECT_EQ(sockets.count("host_address"), 1);
+    EXPECT_EQ(sockets.count("host_addresses"), 1);
     EXPECT_EQ(sockets.looked_up_host, "proxy.test");
     EXPECT_EQ(sockets.count("service_port"), 0);
     EXPECT_EQ(sockets.connected_address, proxy_address);
@@ -236,7 +236,7 @@ TEST(ProxyRun, ProxyThatCannotBeReachedEndsWith57) {
     if (c.refused) r.sockets.connect_error = 10061;
     EXPECT_EQ(r.run(), 57);
     EXPECT_EQ(r.row(8), "Error 57: Device I/O error.  End run.");
-    EXPECT_EQ(r.sockets.count("host_address"), 1);
+    EXPECT_EQ(r.sockets.count("host_addresses"), 1);
     EXPECT_NE(r.sockets.looked_up_host, host);
     EXPECT_EQ(r.sockets.sent, "");
     EXPECT_TRUE(r.files.files.empty());
