@@ -73,6 +73,9 @@ class FullQueue:
     def __init__(self, address):
         family = socket.AF_INET6 if ":" in address else socket.AF_INET
         self.listener = socket.socket(family)
+        # A connection that another test's service closed may still hold
+        # the address in TIME_WAIT.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, 80))
         self.listener.listen(0)
         self.fillers = []

@@ -42,6 +42,9 @@ class FullQueue:
 
     def __init__(self, address):
         self.listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+        # A connection that another test's service closed may still hold
+        # the address in TIME_WAIT.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind((address, 80))
         self.listener.listen(0)
         self.fillers = []
