@@ -29,6 +29,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SERVICE = os.path.join(ROOT, "tests", "service", "forecast_service.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "service"))
+
+from full_queue import FullQueue  # noqa: E402
 ZIP = "12345"
 SERVICE_ADDRESS = "127.0.0.2"
 
@@ -64,34 +67,6 @@ def bind_hosts(path):
 
 def unbind_hosts():
     check(libc.umount2(b"/etc/hosts", 0), "umount")
-
-
-class FullQueue:
-    """A listener on ADDRESS:80 whose queue is full: the system drops every
-    further connection's first packet."""
-
-    def __init__(self, address):
-        family = socket.AF_INET6 if ":" in address else socket.AF_INET
-        self.listener = socket.socket(family)
-        # A connection that another test's service closed may still hold
-        # the address in TIME_WAIT.
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, 80))
-        self.listener.listen(0)
-        self.fillers = []
-        for _ in range(3):
-            filler = socket.socket(family)
-            filler.setblocking(False)
-            try:
-                filler.connect((address, 80))
-            except BlockingIOError:
-                pass
-            self.fillers.append(filler)
-
-    def close(self):
-        for filler in self.fillers:
-            filler.close()
-        self.listener.close()
 
 
 def start_service(workdir):

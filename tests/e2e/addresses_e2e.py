@@ -11,7 +11,6 @@ tests/service/forecast_namespace.sh, as forecast_e2e.py.
 """
 
 import os
-import shlex
 import socket
 import subprocess
 import sys
@@ -19,11 +18,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_e2e  # noqa: E402
 from forecast_e2e import BINARY, HOST, LAUNCHER, Detached, ForecastTestCase  # noqa: E402
+from full_queue import FullQueue  # noqa: E402
 from harness import run_bounded  # noqa: E402
-from lookup_e2e import DnsServer  # noqa: E402
+from lookup_e2e import DnsServer, with_own_files  # noqa: E402
 from syn_watcher import SynWatcher  # noqa: E402
 
 ERROR_57 = "Error 57: Device I/O error.  End run."
@@ -33,34 +34,6 @@ REFUSING = "127.0.0.3"
 # quarter of a second that a silent address costs, far below the two
 # minutes that a connect waits for an answer that does not come.
 RUN_BOUND = 30.0
-
-
-class FullQueue:
-    """A listener on ADDRESS:80 whose queue is full, so that the system
-    drops every further connection's first packet: an address that does
-    not answer, as a dead node of a pool does."""
-
-    def __init__(self, address):
-        self.listener = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
-        # A connection that another test's service closed may still hold
-        # the address in TIME_WAIT.
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, 80))
-        self.listener.listen(0)
-        self.fillers = []
-        for _ in range(3):
-            filler = socket.socket(self.listener.family)
-            filler.setblocking(False)
-            try:
-                filler.connect((address, 80))
-            except BlockingIOError:
-                pass
-            self.fillers.append(filler)
-
-    def close(self):
-        for filler in self.fillers:
-            filler.close()
-        self.listener.close()
 
 
 class AddressesTest(Detached, ForecastTestCase):
@@ -75,16 +48,8 @@ class AddressesTest(Detached, ForecastTestCase):
         files = {"hosts": "127.0.0.1\tlocalhost\n" + hosts,
                  "resolv.conf": "nameserver %s\noptions attempts:1 timeout:1\n" % name_server,
                  "nsswitch.conf": "hosts: files dns\nservices: files\n"}
-        mounts = []
-        for name, text in files.items():
-            path = self.workdir + "." + name
-            with open(path, "w") as f:
-                f.write(text)
-            self.addCleanup(os.unlink, path)
-            mounts.append("mount --bind %s /etc/%s" % (shlex.quote(path), name))
-        words = ["unshare", "--mount", "sh", "-c", " && ".join(mounts) + ' && exec "$@"',
-                 "addresses", "setsid"]
-        words += ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        words = with_own_files(self, files, ["setsid", *([LAUNCHER] if LAUNCHER else []),
+                                              BINARY, "12345"])
         return run_bounded(words, "the run", timeout=RUN_BOUND, cwd=self.workdir,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE)
