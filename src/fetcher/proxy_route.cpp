@@ -124,6 +124,8 @@ std::optional<std::string> ipv6_literal(std::string_view inside) {
     if (!is_zone(zone)) return std::nullopt;
   }
   if (!is_ipv6_address(inside)) return std::nullopt;
+  // A zone as long as a name at most: the look-up takes nothing longer.
+  if (inside.size() + 1 + zone.size() > host_limit) return std::nullopt;
   std::string host(inside);
   if (!zone.empty()) {
     host += '%';

@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{{"Ipv6RawPercentZone"}, "http://[fe80::1%eth0]:3128"},
         UnusableCase{{"Ipv6EmptyZone"}, "http://[fe80::1%25]:3128"},
         UnusableCase{{"Ipv6ZoneWithSlash"}, "http://[fe80::1%25a/b]:3128"},
+        UnusableCase{{"Ipv6ZoneLongerThanAName"},
+                     "http://[fe80::1%25" + std::string(246, 'z') + "]"},
         UnusableCase{{"Path"}, "http://proxy.test:3128/proxy"},
         UnusableCase{{"TwoSlashes"}, "http://proxy.test//"},
         UnusableCase{{"Query"}, "http://proxy.test?x=1"},
