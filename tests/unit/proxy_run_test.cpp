@@ -92,6 +92,25 @@ TEST(ProxyRun, SameRequestGoesToTheProxy) {
   EXPECT_EQ(r.row(12), "Completed.  End run.");
 }
 
+TEST(ProxyRun, AnIpv6ProxyIsLookedUpWithoutItsBracketsAndEveryAddressOfANameTried) {
+  ProxyRun literal(Variables{{"http_proxy", "http://[::1]:3128"}});
+  literal.sockets.host_lists["::1"] = {fakes::ipv6(0, 1)};
+  EXPECT_EQ(literal.run(), 0);
+  EXPECT_EQ(literal.sockets.looked_up_host, "::1");
+  EXPECT_EQ(literal.sockets.connected, fakes::ipv6(0, 1));
+  EXPECT_EQ(literal.sockets.sent, request_with(""));
+
+  // The proxy's first address refuses; its second takes the request.
+  ProxyRun named(Variables{{"http_proxy", "http://proxy.test:3128"}});
+  named.sockets.host_lists["proxy.test"] = {fakes::ipv4(127, 0, 0, 3), fakes::ipv4(127, 0, 0, 2)};
+  named.sockets.behaviours[fakes::ipv4(127, 0, 0, 3).bytes] = {
+      fakes::ConnectBehaviour::Outcome::refused, 0};
+  EXPECT_EQ(named.run(), 0);
+  named.expect_through_proxy(3128);
+  EXPECT_EQ(named.sockets.count("start_connect"), 2);
+  EXPECT_EQ(named.sockets.sent, request_with(""));
+}
+
 TEST(ProxyRun, EachFormOfTheSettingReachesTheProxy) {
   struct FormCase {
     std::map<std::string, std::string> variables;
