@@ -10,6 +10,8 @@
 #   bench/run.sh [--runs N] [--sizes 64K,10M,500M] [--idle-seconds S]
 #                [--tools forecast,curl,wget,floor,mapped] [--before OLD_BINARY]
 #                [--memory fresh|settled|as-left] [--settle-seconds S]
+#   bench/run.sh --addresses [--runs N] [--bound S] [--before OLD_BINARY]
+#                (what a silent first address costs: bench/addresses.py)
 #
 # BENCH_BUILD (default build-bench) is the build directory it uses; the
 # program is built there in Release mode without the tests.
@@ -30,6 +32,13 @@ c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/measure.cpp" -o "$build/me
 c++ -std=c++20 -O2 -Wall -Wextra -Werror "$root/bench/floor.cpp" -o "$build/floor" \
   -static-libstdc++ -static-libgcc -Wl,--as-needed
 
+if [ "${1:-}" = --addresses ]; then
+  shift
+  echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)"
+  exec "$root/tests/service/forecast_namespace.sh" "$host" \
+    python3 "$root/bench/addresses.py" --binary "$build/src/forecast" --measure "$build/measure" \
+    --host "$host" "$@"
+fi
 echo "machine: $(nproc) cores, $(uname -sr), $(curl --version | head -1 | cut -d' ' -f1-2)," \
   "$(wget --version | head -1 | cut -d' ' -f1-3)"
 in_namespace "$host" \

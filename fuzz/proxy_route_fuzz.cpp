@@ -72,10 +72,22 @@ void check_setting(std::string_view value, const fetcher::ProxySetting& setting)
     FUZZ_CHECK(!is_control(static_cast<unsigned char>(c)) && c != ' ');
   }
   FUZZ_CHECK(!setting.host.empty() && setting.host.size() <= 253);
-  for (const char c : setting.host) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    FUZZ_CHECK(allowed);
+  // A name, or an IPv6 address (hex digits, colons, the dots of a last
+  // IPv4 part) with perhaps a zone after a "%".
+  const bool ipv6 = setting.host.find(':') != std::string::npos;
+  const std::size_t zone = ipv6 ? setting.host.find('%') : std::string::npos;
+  for (std::size_t i = 0; i < setting.host.size(); ++i) {
+    const char c = setting.host[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool named = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (!ipv6) {
+      FUZZ_CHECK(named);
+    } else if (zone == std::string::npos || i < zone) {
+      FUZZ_CHECK(hex || c == ':' || c == '.');
+    } else if (i > zone) {
+      FUZZ_CHECK(named || c == '~');
+    }
   }
   FUZZ_CHECK(setting.port >= 1);
 
@@ -104,7 +116,14 @@ void check_setting(std::string_view value, const fetcher::ProxySetting& setting)
     written += escape_all(setting.credentials.substr(0, colon)) + ":" +
                escape_all(setting.credentials.substr(colon + 1)) + "@";
   }
-  written += setting.host + ":" + std::to_string(setting.port) + "/";
+  if (ipv6) {
+    written += "[" + setting.host.substr(0, zone);
+    if (zone != std::string::npos) written += "%25" + setting.host.substr(zone + 1);
+    written += "]";
+  } else {
+    written += setting.host;
+  }
+  written += ":" + std::to_string(setting.port) + "/";
   const std::optional<fetcher::ProxySetting> again = fetcher::parse_proxy_setting(written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->host == setting.host && again->port == setting.port &&

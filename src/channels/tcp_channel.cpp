@@ -24,8 +24,11 @@ void TcpState::discard(ChannelRecord& record) noexcept {
 }
 
 std::uint8_t map_socket_error(int error) {
-  return error == platform::socket_error_in_progress ? code::permission_denied
-                                                     : code::device_io_error;
+  if (error == platform::socket_error_in_progress) return code::permission_denied;
+  // A look-up or a socket that found no memory is out of memory, as every
+  // other allocation of the run is.
+  if (error == platform::socket_error_out_of_memory) return code::out_of_memory;
+  return code::device_io_error;
 }
 
 platform::WaitInterval wait_interval(std::uint32_t timeout_ms) {

@@ -33,8 +33,8 @@ class TcpState final : public KindState {
   std::uint8_t release(ChannelRecord& record) override;
   void discard(ChannelRecord& record) noexcept override;
 
-  std::uint16_t remote_port = 0;     // network byte order
-  std::uint32_t remote_address = 0;  // network byte order
+  std::uint16_t remote_port = 0;         // network byte order
+  platform::HostAddress remote_address;  // the address the open reached
   std::uint32_t timeout_ms = 0;
 
   // Bytes taken from the socket and not yet handed out. They lie right at
@@ -52,7 +52,7 @@ class TcpState final : public KindState {
 };
 
 // The code for the socket error `error`: 70 for an operation already in
-// progress, 57 for anything else.
+// progress, 7 for no memory, 57 for anything else.
 std::uint8_t map_socket_error(int error);
 
 // The wait interval for a time-out of `timeout_ms` milliseconds.

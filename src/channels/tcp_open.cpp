@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "channels/tcp_channel.h"
+#include "channels/tcp_connect.h"
 
 namespace channels {
 
@@ -113,21 +114,19 @@ void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::stri
     return fail_with_socket_error();
   }
   tcp.remote_port = remote_port;
-  if (!sockets.host_address(host_name.c_str(), tcp.remote_address)) {
-    return fail_with_socket_error();
-  }
-  const platform::Socket socket = sockets.open_tcp_socket();
-  if (socket == platform::invalid_socket) return fail_with_socket_error();
-  record.handle = static_cast<platform::Handle>(socket);
-  if (!sockets.set_no_linger(socket)) return fail_with_socket_error();
+  platform::HostAddresses addresses;
+  if (!sockets.host_addresses(host_name.c_str(), addresses)) return fail_with_socket_error();
 
   std::array<char, host_name_size> local_name{};
   if (!sockets.local_host_name(local_name.data(), local_name.size())) {
     return fail_with_socket_error();
   }
-  if (!sockets.connect_ipv4(socket, tcp.remote_address, tcp.remote_port)) {
-    return fail_with_socket_error();
+  const ConnectOutcome connected = connect_to_any(sockets, addresses, tcp.remote_port);
+  if (connected.socket == platform::invalid_socket) {
+    return fail(map_socket_error(connected.error));
   }
+  record.handle = static_cast<platform::Handle>(connected.socket);
+  tcp.remote_address = connected.address;
 
   try {
     const std::size_t length =

@@ -11,7 +11,8 @@ namespace errors::code {
 
 // Windows error 87 (a parameter a file call refused); a proxy setting that the program cannot use.
 inline constexpr std::uint8_t illegal_function_call = 5;
-// No memory for a name, the request, the answer or a channel; Windows errors 8 and 14.
+// No memory for a name, the request, the answer or a channel, or for a socket call or a
+// name look-up; Windows errors 8 and 14.
 inline constexpr std::uint8_t out_of_memory = 7;
 // A send on a TCP channel whose socket takes no byte within its time-out (and
 // every later send on it), or a receive that gets no byte within it.
@@ -26,7 +27,8 @@ inline constexpr std::uint8_t file_not_found = 53;
 inline constexpr std::uint8_t bad_file_mode = 54;
 // Opening a channel number that is in use.
 inline constexpr std::uint8_t file_already_open = 55;
-// Every failed socket call but the in-progress one (lookup, connect, send, receive, reset); a short
+// Every failed socket call but the in-progress one and those without memory (lookup, every
+// connect attempt, send, receive, reset); a short
 // write to a file that is no disk file.
 inline constexpr std::uint8_t device_io_error = 57;
 // A short write to a disk file; Windows errors 39 and 112 (ENOSPC, EDQUOT, EFBIG on POSIX).

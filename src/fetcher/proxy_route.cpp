@@ -65,6 +65,75 @@ std::optional<std::uint32_t> ipv4_address(std::string_view text) {
   return address;
 }
 
+// An IPv6 address as RFC 4291 writes it: eight groups of one to four hex
+// digits between colons, a run of zero groups written "::" at most once,
+// and the last two groups perhaps as a dotted IPv4 address.
+bool is_ipv6_address(std::string_view text) {
+  std::size_t groups = 0;
+  bool compressed = false;
+  if (text.substr(0, 2) == "::") {
+    compressed = true;
+    text.remove_prefix(2);
+  } else if (text.empty() || text.front() == ':') {
+    return false;
+  }
+  while (!text.empty()) {
+    if (text.find(':') == std::string_view::npos && text.find('.') != std::string_view::npos) {
+      if (!ipv4_address(text)) return false;
+      groups += 2;
+      break;
+    }
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 5 && hex_value(text[digits]) >= 0) ++digits;
+    if (digits == 0 || digits > 4) return false;
+    ++groups;
+    text.remove_prefix(digits);
+    if (text.empty()) break;
+    if (text.front() != ':') return false;
+    text.remove_prefix(1);
+    if (text.empty()) return false;
+    if (text.front() == ':') {
+      if (compressed) return false;
+      compressed = true;
+      text.remove_prefix(1);
+    }
+  }
+  return compressed ? groups < 8 : groups == 8;
+}
+
+// What a zone may be named (RFC 6874: unreserved characters).
+bool is_zone(std::string_view zone) {
+  if (zone.empty()) return false;
+  for (const char c : zone) {
+    const char l = lower(c);
+    const bool allowed =
+        (l >= 'a' && l <= 'z') || is_digit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The address inside the brackets of an IPv6 literal ("[::1]",
+// "[fe80::1%25eth0]" with its zone), as the look-up takes it ("::1",
+// "fe80::1%eth0"); nothing when it is no IPv6 address.
+std::optional<std::string> ipv6_literal(std::string_view inside) {
+  std::string_view zone;
+  if (const std::size_t percent = inside.find("%25"); percent != std::string_view::npos) {
+    zone = inside.substr(percent + 3);
+    inside = inside.substr(0, percent);
+    if (!is_zone(zone)) return std::nullopt;
+  }
+  if (!is_ipv6_address(inside)) return std::nullopt;
+  // A zone as long as a name at most: the look-up takes nothing longer.
+  if (inside.size() + 1 + zone.size() > host_limit) return std::nullopt;
+  std::string host(inside);
+  if (!zone.empty()) {
+    host += '%';
+    host += zone;
+  }
+  return host;
+}
+
 // A host name as the lookups take it: labels of letters, digits, "-" and "_"
 // between single dots, with at most one dot at the end.
 bool is_host_name(std::string_view host) {
@@ -181,15 +250,32 @@ std::optional<ProxySetting> parse_proxy_setting(std::string_view value) {
     setting.credentials = std::move(*credentials);
     host_port = authority.substr(at + 1);
   }
-  const std::size_t colon = host_port.find(':');
-  const std::string_view host = host_port.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    const std::optional<std::uint16_t> port = port_number(host_port.substr(colon + 1));
+  std::string_view port_part;
+  bool has_port = false;
+  if (!host_port.empty() && host_port.front() == '[') {
+    // An IPv6 address in brackets, then nothing or ":port".
+    const std::size_t close = host_port.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> address = ipv6_literal(host_port.substr(1, close - 1));
+    if (!address) return std::nullopt;
+    const std::string_view after = host_port.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    has_port = !after.empty();
+    if (has_port) port_part = after.substr(1);
+    setting.host = std::move(*address);
+  } else {
+    const std::size_t colon = host_port.find(':');
+    const std::string_view host = host_port.substr(0, colon);
+    has_port = colon != std::string_view::npos;
+    if (has_port) port_part = host_port.substr(colon + 1);
+    if (!is_host_name(host)) return std::nullopt;
+    setting.host = host;
+  }
+  if (has_port) {
+    const std::optional<std::uint16_t> port = port_number(port_part);
     if (!port) return std::nullopt;
     setting.port = *port;
   }
-  if (!is_host_name(host)) return std::nullopt;
-  setting.host = host;
   return setting;
 }
 

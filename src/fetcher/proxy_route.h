@@ -15,7 +15,8 @@ inline constexpr std::uint16_t default_proxy_port = 1080;
 
 // An HTTP proxy as a setting names it.
 struct ProxySetting {
-  // Looked up as the service host would be: a name or an IPv4 address.
+  // Looked up as the service host would be: a name, an IPv4 address, or
+  // an IPv6 address (without its brackets; a zone after a "%").
   std::string host;
   std::uint16_t port = default_proxy_port;
   // "user:password", percent-decoded; empty when the setting names no user.
@@ -27,9 +28,11 @@ struct ProxySetting {
 //   http://[user[:password]@]host[:port][/]   (the scheme in any case)
 //   host[:port]
 //
+// where the host is a name, an IPv4 address or an IPv6 address in brackets
+// ("[::1]", "[fe80::1%25eth0]" with a zone, "%25" being "%" escaped).
 // Nothing when the program cannot use it: another scheme (https://,
 // socks5://...), a port that is not a number from 1 to 65535, a host that is
-// neither a name nor an IPv4 address (an IPv6 address in brackets, say), a
+// none of those (an IPv6 address without brackets, say), a
 // path, query or fragment after the host, a "%" not followed by two hex
 // digits, an empty user, a user with a ":" once decoded, or a control byte or
 // blank anywhere, raw or decoded.

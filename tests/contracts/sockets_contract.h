@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -53,6 +54,37 @@ inline std::uint32_t loopback_address() {
   std::uint32_t address = 0;
   std::memcpy(&address, bytes, sizeof address);
   return address;
+}
+
+// 127.0.0.1 as the seam carries a host's address.
+inline platform::HostAddress loopback_host() {
+  platform::HostAddress address;
+  address.bytes = {127, 0, 0, 1};
+  return address;
+}
+
+// Connects `socket` to `address` and `port` through the seam's non-blocking
+// primitives, waiting as long as it takes; false with the reason in the
+// backend's last_error().
+template <typename Sockets>
+bool connect_now(Sockets& sockets, platform::Socket socket, const platform::HostAddress& address,
+                 std::uint16_t port) {
+  switch (sockets.start_connect(socket, address, port)) {
+    case platform::ConnectStart::connected:
+      return true;
+    case platform::ConnectStart::failed:
+      return false;
+    case platform::ConnectStart::in_progress:
+      break;
+  }
+  const platform::Socket one[1] = {socket};
+  bool finished[1] = {false};
+  if (sockets.wait_connects(one, platform::WaitInterval{30, 0}, finished) !=
+          platform::WaitResult::ready ||
+      !finished[0]) {
+    return false;
+  }
+  return sockets.connect_result(socket);
 }
 
 // The first byte of an address in network byte order.
@@ -80,7 +112,7 @@ class SocketsContract : public ::testing::Test {
 
   // The socket under test, closed at the end.
   platform::Socket open_socket() {
-    socket_ = sockets_.open_tcp_socket();
+    socket_ = sockets_.open_tcp_socket(platform::AddressFamily::ipv4);
     return socket_;
   }
   // The peer's socket, listening only if asked; a backend without a network
@@ -95,7 +127,7 @@ class SocketsContract : public ::testing::Test {
   // A socket of the backend connected to `listener`, and the peer's end.
   Connection connect(Listener& listener) {
     EXPECT_NE(open_socket(), platform::invalid_socket);
-    EXPECT_TRUE(sockets_.connect_ipv4(socket_, loopback_address(), listener.port()));
+    EXPECT_TRUE(connect_now(sockets_, socket_, loopback_host(), listener.port()));
     return listener.accept_one();
   }
   std::int64_t receive(std::uint8_t* buffer, std::size_t size) {
@@ -129,13 +161,28 @@ TYPED_TEST_P(SocketsContract, LooksUpTheHttpServiceInNetworkByteOrder) {
   EXPECT_FALSE(this->sockets_.service_port("no-such-service-here", "tcp", port));
 }
 
-TYPED_TEST_P(SocketsContract, FindsTheIpv4AddressOfAHost) {
+TYPED_TEST_P(SocketsContract, FindsTheAddressesOfAHostOfEitherFamily) {
   if (!TypeParam::resolves_host_names) GTEST_SKIP() << "no resolver behind the backend";
-  std::uint32_t address = 0;
-  ASSERT_TRUE(this->sockets_.host_address("127.0.0.1", address));
-  EXPECT_EQ(address, loopback_address());
-  ASSERT_TRUE(this->sockets_.host_address("localhost", address));
-  EXPECT_EQ(first_byte(address), 127u);
+  platform::HostAddresses found;
+  ASSERT_TRUE(this->sockets_.host_addresses("127.0.0.1", found));
+  ASSERT_EQ(found.count, 1u);
+  EXPECT_EQ(found.entries[0], loopback_host());
+
+  ASSERT_TRUE(this->sockets_.host_addresses("::1", found));
+  ASSERT_EQ(found.count, 1u);
+  platform::HostAddress ipv6_loopback;
+  ipv6_loopback.family = platform::AddressFamily::ipv6;
+  ipv6_loopback.bytes[15] = 1;
+  EXPECT_EQ(found.entries[0], ipv6_loopback);
+
+  ASSERT_TRUE(this->sockets_.host_addresses("localhost", found));
+  ASSERT_GE(found.count, 1u);
+  for (std::size_t i = 0; i < found.count; ++i) {
+    const platform::HostAddress& address = found.entries[i];
+    EXPECT_TRUE(address.family == platform::AddressFamily::ipv6 ? address == ipv6_loopback
+                                                                : address.bytes[0] == 127)
+        << i;
+  }
 }
 
 TYPED_TEST_P(SocketsContract, GivesAZeroTerminatedLocalHostName) {
@@ -166,9 +213,101 @@ TYPED_TEST_P(SocketsContract, ARefusedConnectLeavesItsReason) {
   const platform::Socket socket = this->open_socket();
   ASSERT_NE(socket, platform::invalid_socket);
   ASSERT_TRUE(this->sockets_.set_no_linger(socket));
-  EXPECT_FALSE(this->sockets_.connect_ipv4(socket, loopback_address(), closed_port.port()));
+  EXPECT_FALSE(connect_now(this->sockets_, socket, loopback_host(), closed_port.port()));
   EXPECT_EQ(this->sockets_.last_error(), TypeParam::connection_refused);
   EXPECT_NE(this->sockets_.last_error(), platform::socket_error_in_progress);
+}
+
+TYPED_TEST_P(SocketsContract, AWaitOnSeveralConnectsTellsWhichFinished) {
+  // One attempt is refused, one reaches a listener: a wait reports each as
+  // finished, the two outcomes differ, and the connected one carries bytes.
+  if (!TypeParam::refuses_closed_ports) GTEST_SKIP() << "no ports behind the backend";
+  auto closed_port = this->listen(false);
+  auto listener = this->listen(true);
+  ASSERT_TRUE(closed_port.valid());
+  ASSERT_TRUE(listener.valid());
+  const platform::Socket refused = this->sockets_.open_tcp_socket(platform::AddressFamily::ipv4);
+  ASSERT_NE(refused, platform::invalid_socket);
+  const platform::Socket reaching = this->open_socket();
+  ASSERT_NE(reaching, platform::invalid_socket);
+  const platform::ConnectStart first =
+      this->sockets_.start_connect(refused, loopback_host(), closed_port.port());
+  const platform::ConnectStart second =
+      this->sockets_.start_connect(reaching, loopback_host(), listener.port());
+  ASSERT_NE(second, platform::ConnectStart::failed);
+
+  const platform::Socket both[2] = {refused, reaching};
+  bool known[2] = {first != platform::ConnectStart::in_progress,
+                   second != platform::ConnectStart::in_progress};
+  bool connected[2] = {first == platform::ConnectStart::connected,
+                       second == platform::ConnectStart::connected};
+  int refusal = first == platform::ConnectStart::failed ? this->sockets_.last_error() : 0;
+  // Each round waits for the attempts whose outcome is not known yet.
+  for (int round = 0; round < 10 && !(known[0] && known[1]); ++round) {
+    platform::Socket waiting[2];
+    int which[2];
+    std::size_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!known[i]) {
+        waiting[count] = both[i];
+        which[count++] = i;
+      }
+    }
+    bool finished[2] = {false, false};
+    ASSERT_EQ(this->sockets_.wait_connects(std::span<const platform::Socket>(waiting, count),
+                                           generous, std::span<bool>(finished, count)),
+              platform::WaitResult::ready);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!finished[k]) continue;
+      const int i = which[k];
+      known[i] = true;
+      connected[i] = this->sockets_.connect_result(both[i]);
+      if (i == 0) refusal = this->sockets_.last_error();
+    }
+  }
+  ASSERT_TRUE(known[0] && known[1]);
+  EXPECT_FALSE(connected[0]);
+  EXPECT_EQ(refusal, TypeParam::connection_refused);
+  EXPECT_TRUE(connected[1]);
+  this->sockets_.close_socket(refused);
+
+  auto peer = listener.accept_one();
+  ASSERT_TRUE(peer.valid());
+  const std::uint8_t byte = 'x';
+  ASSERT_EQ(this->sockets_.wait_writable(reaching, generous), platform::WaitResult::ready);
+  EXPECT_EQ(this->sockets_.send_bytes(reaching, &byte, 1), 1);
+  EXPECT_EQ(peer.receive(1), "x");
+}
+
+TYPED_TEST_P(SocketsContract, AFinishedConnectLeavesABlockingSocket) {
+  // A poll (an interval of 0) and a wait without limit agree with the
+  // connect's outcome; a peer that never answers is the end-to-end tests'
+  // to make.
+  auto listener = this->listen(true);
+  ASSERT_TRUE(listener.valid());
+  const platform::Socket socket = this->open_socket();
+  ASSERT_NE(socket, platform::invalid_socket);
+  const platform::ConnectStart start =
+      this->sockets_.start_connect(socket, loopback_host(), listener.port());
+  ASSERT_NE(start, platform::ConnectStart::failed);
+  if (start == platform::ConnectStart::in_progress) {
+    const platform::Socket one[1] = {socket};
+    bool finished[1] = {false};
+    const platform::WaitResult polled = this->sockets_.wait_connects(one, no_wait, finished);
+    ASSERT_NE(polled, platform::WaitResult::failed);
+    EXPECT_EQ(polled == platform::WaitResult::ready, finished[0]);
+    if (polled != platform::WaitResult::ready) {
+      ASSERT_EQ(this->sockets_.wait_connects(one, std::nullopt, finished),
+                platform::WaitResult::ready);
+      EXPECT_TRUE(finished[0]);
+    }
+    EXPECT_TRUE(this->sockets_.connect_result(socket));
+  }
+  // Connected, the socket blocks again: a receive with nothing to read
+  // would wait, so the wait before it is what tells there is nothing.
+  EXPECT_EQ(this->sockets_.wait_readable(socket, no_wait), platform::WaitResult::timed_out);
+  auto peer = listener.accept_one();
+  ASSERT_TRUE(peer.valid());
 }
 
 TYPED_TEST_P(SocketsContract, ExchangesBytesWithALoopbackPeer) {
@@ -226,7 +365,7 @@ TYPED_TEST_P(SocketsContract, WaitsTakeIntervalsOfMoreThanAMillionMicroseconds) 
 }
 
 TYPED_TEST_P(SocketsContract, WaitOnAClosedSocketFails) {
-  const platform::Socket socket = this->sockets_.open_tcp_socket();
+  const platform::Socket socket = this->sockets_.open_tcp_socket(platform::AddressFamily::ipv4);
   ASSERT_NE(socket, platform::invalid_socket);
   this->sockets_.close_socket(socket);
   EXPECT_EQ(this->sockets_.wait_readable(socket, no_wait), platform::WaitResult::failed);
@@ -235,12 +374,12 @@ TYPED_TEST_P(SocketsContract, WaitOnAClosedSocketFails) {
   EXPECT_EQ(this->sockets_.last_error(), TypeParam::not_a_socket);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(SocketsContract, StartsWithTheVersionAskedFor,
-                            LooksUpTheHttpServiceInNetworkByteOrder, FindsTheIpv4AddressOfAHost,
-                            GivesAZeroTerminatedLocalHostName,
-                            ALocalHostNameWithoutRoomForItsZeroByteFails,
-                            ARefusedConnectLeavesItsReason, ExchangesBytesWithALoopbackPeer,
-                            WaitsTakeIntervalsOfMoreThanAMillionMicroseconds,
-                            WaitOnAClosedSocketFails);
+REGISTER_TYPED_TEST_SUITE_P(
+    SocketsContract, StartsWithTheVersionAskedFor, LooksUpTheHttpServiceInNetworkByteOrder,
+    FindsTheAddressesOfAHostOfEitherFamily, GivesAZeroTerminatedLocalHostName,
+    ALocalHostNameWithoutRoomForItsZeroByteFails, ARefusedConnectLeavesItsReason,
+    AWaitOnSeveralConnectsTellsWhichFinished, AFinishedConnectLeavesABlockingSocket,
+    ExchangesBytesWithALoopbackPeer, WaitsTakeIntervalsOfMoreThanAMillionMicroseconds,
+    WaitOnAClosedSocketFails);
 
 }  // namespace contracts

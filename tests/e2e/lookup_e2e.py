@@ -87,6 +87,21 @@ class DnsServer:
         self.socket.close()
 
 
+def with_own_files(test, files, command):
+    """The words that run COMMAND in a mount namespace of its own (so that
+    the shared files stay) in which each /etc/NAME of the dict FILES holds
+    its text; the texts are written beside the test's folder."""
+    mounts = []
+    for name, text in files.items():
+        path = test.workdir + "." + name
+        with open(path, "w") as f:
+            f.write(text)
+        test.addCleanup(os.unlink, path)
+        mounts.append("mount --bind %s /etc/%s" % (shlex.quote(path), name))
+    return ["unshare", "--mount", "sh", "-c", " && ".join(mounts) + ' && exec "$@"', "files",
+            *command]
+
+
 class LookupTest(ForecastTestCase):
     def run_with(self, hosts, services=None):
         """Runs `forecast 12345` with these /etc/hosts and /etc/services texts
@@ -94,16 +109,7 @@ class LookupTest(ForecastTestCase):
         files = {"hosts": hosts, "resolv.conf": "nameserver 127.0.0.1\noptions attempts:1\n",
                  "nsswitch.conf": "hosts: files dns\nservices: files\n",
                  "services": services if services is not None else SERVICES % 80}
-        mounts = []
-        for name, text in files.items():
-            path = self.workdir + "." + name
-            with open(path, "w") as f:
-                f.write(text)
-            self.addCleanup(os.unlink, path)
-            mounts.append("mount --bind %s /etc/%s" % (shlex.quote(path), name))
-        # A private mount namespace of its own, so the shared files stay.
-        words = ["unshare", "--mount", "sh", "-c", " && ".join(mounts) + ' && exec "$@"', "lookup"]
-        words += ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"]
+        words = with_own_files(self, files, ([LAUNCHER] if LAUNCHER else []) + [BINARY, "12345"])
         self.terminal = Terminal(" ".join(shlex.quote(w) for w in words), self.workdir)
         return self.terminal
 

@@ -30,6 +30,7 @@ import proxies  # noqa: E402
 from forecast_e2e import (BINARY, HOST, LAUNCHER, TITLE, Detached,  # noqa: E402
                           ForecastTestCase, Service, expected_request, forecast_service)
 from lookup_e2e import DnsServer  # noqa: E402
+from syn_watcher import SynWatcher  # noqa: E402
 from terminal import Terminal  # noqa: E402
 
 # Where the service listens, for the proxy's eyes only.
@@ -359,7 +360,8 @@ class ProxySettingTest(ProxyTestCase):
             "http://user:secret@127.0.0.1:0",
             "http://user:secret@127.0.0.1:65536",
             "http://user:secret@127.0.0.1:88a8",
-            "http://[::1]:%d" % self.port,
+            "http://[::1:%d" % self.port,
+            "http://[proxy.test]:%d" % self.port,
             "http://user:secret@127.0.0.1:%d/proxy" % self.port,
             "http://user:secret%G1@127.0.0.1:" + str(self.port),
             "http://user:se%0Acret@127.0.0.1:" + str(self.port),
@@ -405,6 +407,63 @@ class ProxySettingTest(ProxyTestCase):
                 self.assertEqual(os.listdir(self.workdir), [])
         self.assertEqual(self.received(behind_proxy), b"")
         self.assertEqual(self.received(direct), b"")
+
+
+class ProxyAddressesTest(ProxyTestCase):
+    """Every address of the proxy's name is tried, as the service host's
+    are, and an IPv6 address in brackets names a proxy."""
+
+    # Where nothing listens: a connect there is refused.
+    REFUSING = "127.0.0.3"
+
+    def run_with_hosts(self, hosts, variables):
+        path = os.path.join(self.service_root, "hosts")
+        with open(path, "w") as f:
+            f.write("127.0.0.1\tlocalhost\n" + hosts)
+        words = ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+                 path, "setsid"]
+        words += ([LAUNCHER] if LAUNCHER else []) + [BINARY, QUERY]
+        return subprocess.run(words, cwd=self.workdir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=self.environment(variables), timeout=60)
+
+    def start_proxy(self, address, port):
+        folder = tempfile.mkdtemp(prefix="forecast-proxy-%s-" % address)
+        os.chmod(folder, 0o755)
+        self.addCleanup(shutil.rmtree, folder, True)
+        proxy = proxies.Tinyproxy(folder, PROXY_HOSTS, port, address=address).start()
+        self.addCleanup(proxy.stop)
+
+    def test_a_proxy_name_whose_first_address_refuses(self):
+        service = self.serve_behind_proxy()
+        port = self.port + 11
+        self.start_proxy("127.0.0.2", port)
+        watcher = SynWatcher(port)
+        self.addCleanup(watcher.stop)
+        # The resolver keeps this order: neither address is nearer to the
+        # source address, 127.0.0.1, than the other.
+        hosts = "%s\tproxy.test\n127.0.0.2\tproxy.test\n" % self.REFUSING
+        result = self.run_with_hosts(hosts, {"http_proxy": "http://proxy.test:%d" % port})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(watcher.addresses()[-2:], [self.REFUSING, "127.0.0.2"])
+        self.assertEqual(self.received(service), tinyproxy_forwarded_request())
+        self.assertEqual(self.file_bytes(QUERY + ".html"),
+                         forecast_service.make_answer(300) + b"\r\n")
+
+    def test_an_ipv6_address_in_brackets_names_the_proxy(self):
+        service = self.serve_behind_proxy()
+        port = self.port + 10
+        self.start_proxy("::1", port)
+        for setting in ("http://[::1]:%d" % port, "[::1]:%d/" % port,
+                        "http://[0:0:0:0:0:0:0:1]:%d" % port):
+            with self.subTest(setting=setting):
+                self.clear_workdir()
+                before = len(self.received(service))
+                result = self.run_without_terminal({"http_proxy": setting}, QUERY)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.received(service)[before:], tinyproxy_forwarded_request())
+                self.assertEqual(self.file_bytes(QUERY + ".html"),
+                                 forecast_service.make_answer(300) + b"\r\n")
 
 
 class LookUpThroughProxyTest(ProxyTestCase):

@@ -86,11 +86,11 @@ class RecordingSockets final : public platform::Sockets, public CallRecorder {
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override {
     return record("service_port", [&] { return inner_.service_port(service, protocol, port); });
   }
-  bool host_address(const char* host, std::uint32_t& address) override {
-    return record("host_address", [&] { return inner_.host_address(host, address); });
+  bool host_addresses(const char* host, platform::HostAddresses& found) override {
+    return record("host_addresses", [&] { return inner_.host_addresses(host, found); });
   }
-  platform::Socket open_tcp_socket() override {
-    return record("open_tcp_socket", [&] { return inner_.open_tcp_socket(); });
+  platform::Socket open_tcp_socket(platform::AddressFamily family) override {
+    return record("open_tcp_socket", [&] { return inner_.open_tcp_socket(family); });
   }
   bool set_no_linger(platform::Socket socket) override {
     return record("set_no_linger", [&] { return inner_.set_no_linger(socket); });
@@ -98,8 +98,19 @@ class RecordingSockets final : public platform::Sockets, public CallRecorder {
   bool local_host_name(char* buffer, std::size_t size) override {
     return record("local_host_name", [&] { return inner_.local_host_name(buffer, size); });
   }
-  bool connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) override {
-    return record("connect_ipv4", [&] { return inner_.connect_ipv4(socket, address, port); });
+  platform::ConnectStart start_connect(platform::Socket socket,
+                                       const platform::HostAddress& address,
+                                       std::uint16_t port) override {
+    return record("start_connect", [&] { return inner_.start_connect(socket, address, port); });
+  }
+  platform::WaitResult wait_connects(std::span<const platform::Socket> sockets,
+                                     std::optional<platform::WaitInterval> interval,
+                                     std::span<bool> finished) override {
+    return record("wait_connects",
+                  [&] { return inner_.wait_connects(sockets, interval, finished); });
+  }
+  bool connect_result(platform::Socket socket) override {
+    return record("connect_result", [&] { return inner_.connect_result(socket); });
   }
   platform::WaitResult wait_writable(platform::Socket socket,
                                      platform::WaitInterval interval) override {

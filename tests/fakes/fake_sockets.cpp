@@ -1,6 +1,7 @@
 #include "fakes/fake_sockets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace fakes {
@@ -57,16 +58,26 @@ bool FakeSockets::service_port(const char* service, const char* protocol, std::u
   return true;
 }
 
-bool FakeSockets::host_address(const char* host, std::uint32_t& address) {
-  record("host_address");
+bool FakeSockets::host_addresses(const char* host, platform::HostAddresses& found) {
+  record("host_addresses");
   looked_up_host = host;
-  const auto found = hosts.find(host);
-  if (found == hosts.end()) return fail(lookup_error);
-  address = found->second;
+  found.count = 0;
+  if (const auto list = host_lists.find(host); list != host_lists.end() && !list->second.empty()) {
+    for (const platform::HostAddress& address : list->second) {
+      if (found.count == found.entries.size()) break;
+      found.entries[found.count++] = address;
+    }
+    return true;
+  }
+  const auto one = hosts.find(host);
+  if (one == hosts.end()) return fail(lookup_error);
+  found.entries[0] = platform::HostAddress{};
+  std::memcpy(found.entries[0].bytes.data(), &one->second, sizeof one->second);
+  found.count = 1;
   return true;
 }
 
-platform::Socket FakeSockets::open_tcp_socket() {
+platform::Socket FakeSockets::open_tcp_socket(platform::AddressFamily) {
   record("open_tcp_socket");
   if (socket_error) {
     fail(*socket_error);
@@ -95,13 +106,94 @@ bool FakeSockets::local_host_name(char* buffer, std::size_t size) {
   return true;
 }
 
-bool FakeSockets::connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) {
-  record("connect_ipv4");
-  connected_address = address;
+const ConnectAttempt* FakeSockets::attempt_of(platform::Socket socket) const {
+  for (auto attempt = attempts.rbegin(); attempt != attempts.rend(); ++attempt) {
+    if (attempt->socket == socket) return &*attempt;
+  }
+  return nullptr;
+}
+
+ConnectBehaviour FakeSockets::behaviour_of(const platform::HostAddress& address) const {
+  const auto found = behaviours.find(address.bytes);
+  return found == behaviours.end() ? ConnectBehaviour{} : found->second;
+}
+
+std::uint64_t FakeSockets::ends_at(const ConnectAttempt& attempt) const {
+  const ConnectBehaviour behaviour = behaviour_of(attempt.address);
+  if (behaviour.outcome == ConnectBehaviour::Outcome::silent) {
+    return attempt.started_ms + silent_limit_ms;
+  }
+  return attempt.started_ms + behaviour.after_ms;
+}
+
+platform::ConnectStart FakeSockets::start_connect(platform::Socket socket,
+                                                  const platform::HostAddress& address,
+                                                  std::uint16_t port) {
+  record("start_connect");
+  connected = address;
+  std::memcpy(&connected_address, address.bytes.data(), sizeof connected_address);
   connected_port = port;
+  if (!is_open(socket)) return platform::ConnectStart::failed;
+  attempts.push_back({address, socket, now_ms});
+  if (connect_error) {
+    fail(*connect_error);
+    return platform::ConnectStart::failed;
+  }
+  const ConnectBehaviour behaviour = behaviour_of(address);
+  if (behaviour.after_ms == 0 && behaviour.outcome != ConnectBehaviour::Outcome::silent) {
+    if (behaviour.outcome == ConnectBehaviour::Outcome::connects) {
+      return platform::ConnectStart::connected;
+    }
+    // WSAECONNREFUSED.
+    fail(10061);
+    return platform::ConnectStart::failed;
+  }
+  return platform::ConnectStart::in_progress;
+}
+
+platform::WaitResult FakeSockets::wait_connects(std::span<const platform::Socket> sockets,
+                                                std::optional<platform::WaitInterval> interval,
+                                                std::span<bool> finished) {
+  record("wait_connects");
+  connect_wait_limits.push_back(interval);
+  if (connect_wait_error) {
+    fail(*connect_wait_error);
+    return platform::WaitResult::failed;
+  }
+  std::uint64_t first_end = UINT64_MAX;
+  for (const platform::Socket socket : sockets) {
+    const ConnectAttempt* attempt = attempt_of(socket);
+    if (!is_open(socket) || attempt == nullptr) return platform::WaitResult::failed;
+    first_end = std::min(first_end, ends_at(*attempt));
+  }
+  const std::uint64_t limit =
+      interval ? now_ms + std::uint64_t{interval->seconds} * 1000 + interval->microseconds / 1000
+               : UINT64_MAX;
+  if (first_end > limit) {
+    now_ms = limit;
+    return platform::WaitResult::timed_out;
+  }
+  now_ms = std::max(now_ms, first_end);
+  for (std::size_t i = 0; i < sockets.size() && i < finished.size(); ++i) {
+    finished[i] = ends_at(*attempt_of(sockets[i])) <= now_ms;
+  }
+  return platform::WaitResult::ready;
+}
+
+bool FakeSockets::connect_result(platform::Socket socket) {
+  record("connect_result");
   if (!is_open(socket)) return false;
-  if (connect_error) return fail(*connect_error);
-  return true;
+  const ConnectAttempt* attempt = attempt_of(socket);
+  if (attempt == nullptr) return fail(10057);
+  switch (behaviour_of(attempt->address).outcome) {
+    case ConnectBehaviour::Outcome::connects:
+      return true;
+    case ConnectBehaviour::Outcome::refused:
+      return fail(10061);  // WSAECONNREFUSED
+    case ConnectBehaviour::Outcome::silent:
+      return fail(10060);  // WSAETIMEDOUT
+  }
+  return false;
 }
 
 platform::WaitResult FakeSockets::wait_writable(platform::Socket socket,
@@ -175,6 +267,23 @@ void FakeSockets::close_socket(platform::Socket socket) {
   record("close_socket");
   closed_sockets.push_back(socket);
   open_.erase(socket);
+}
+
+platform::HostAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  platform::HostAddress address;
+  address.family = platform::AddressFamily::ipv4;
+  address.bytes = {a, b, c, d};
+  return address;
+}
+
+platform::HostAddress ipv6(std::uint16_t head, std::uint16_t tail) {
+  platform::HostAddress address;
+  address.family = platform::AddressFamily::ipv6;
+  address.bytes[0] = static_cast<std::uint8_t>(head >> 8);
+  address.bytes[1] = static_cast<std::uint8_t>(head & 0xFF);
+  address.bytes[14] = static_cast<std::uint8_t>(tail >> 8);
+  address.bytes[15] = static_cast<std::uint8_t>(tail & 0xFF);
+  return address;
 }
 
 void know_test_service(FakeSockets& sockets) {

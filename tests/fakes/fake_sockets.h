@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -26,6 +27,28 @@ struct PeerEvent {
   int error = 0;      // failure: the socket error of the failing receive
 };
 
+// How a connect to one address goes: it connects, is refused or stays
+// silent (until the platform's own limit, silent_limit_ms), `after_ms`
+// after it started on the fake's clock.
+struct ConnectBehaviour {
+  enum class Outcome : std::uint8_t { connects, refused, silent };
+  Outcome outcome = Outcome::connects;
+  std::uint64_t after_ms = 0;
+};
+
+// One attempt that the fake saw start: the address, the socket and when.
+struct ConnectAttempt {
+  platform::HostAddress address;
+  platform::Socket socket = platform::invalid_socket;
+  std::uint64_t started_ms = 0;
+};
+
+// Addresses in network byte order, for the tables of the tests.
+platform::HostAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
+// An IPv6 address whose last 16 bits are `tail`, the rest zero but for
+// the first 16 bits, `head` (0 and 1 give ::1).
+platform::HostAddress ipv6(std::uint16_t head, std::uint16_t tail);
+
 // A scripted wait result, with the socket error that a failed wait leaves.
 struct ScriptedWait {
   platform::WaitResult result = platform::WaitResult::ready;
@@ -36,7 +59,8 @@ struct ScriptedWait {
 // its name, so that tests can tell which calls were made and in what order.
 // It has no network, so the backends' contract cases of the system resolver
 // and of a port that refuses do not apply: names are found only in the tables
-// a test fills in, and a connect succeeds unless a test makes it fail.
+// a test fills in, and a connect succeeds unless a test makes it fail. Its
+// connects run on a clock of its own, which only its waits move on.
 class FakeSockets final : public platform::Sockets, public CallRecorder {
  public:
   // The error number that stands for an operation in progress, as the
@@ -47,12 +71,19 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
   bool startup_succeeds = true;
   std::uint16_t granted_version = 0x0002;
   std::map<std::string, std::uint16_t> services;  // port in network byte order
-  std::map<std::string, std::uint32_t> hosts;     // address in network byte order
+  std::map<std::string, std::uint32_t> hosts;     // one IPv4 address, network byte order
+  // Names with several addresses, in the resolver's order; looked at first.
+  std::map<std::string, std::vector<platform::HostAddress>> host_lists;
   int lookup_error = 11001;
-  std::optional<int> socket_error;     // open_tcp_socket fails with it
-  std::optional<int> no_linger_error;  // set_no_linger fails with it
-  std::optional<int> host_name_error;  // local_host_name fails with it
-  std::optional<int> connect_error;    // connect_ipv4 fails with it
+  std::optional<int> socket_error;        // open_tcp_socket fails with it
+  std::optional<int> no_linger_error;     // set_no_linger fails with it
+  std::optional<int> host_name_error;     // local_host_name fails with it
+  std::optional<int> connect_error;       // every start_connect fails with it at once
+  std::optional<int> connect_wait_error;  // wait_connects fails with it
+  // How a connect to each address goes; an address not named connects at
+  // once, as start_connect returns.
+  std::map<std::array<std::uint8_t, 16>, ConnectBehaviour> behaviours;
+  static constexpr std::uint64_t silent_limit_ms = 127'000;
   std::string local_name = "fakehost";
   // The socket the next open gives; each open takes the one after. A call
   // on a socket that is not open fails as the real ones do.
@@ -83,8 +114,12 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
   std::string looked_up_service;
   std::string looked_up_protocol;
   std::string looked_up_host;
-  std::uint32_t connected_address = 0;
+  std::uint32_t connected_address = 0;  // the last connect's IPv4 address
+  platform::HostAddress connected;      // the last connect's address
   std::uint16_t connected_port = 0;
+  std::uint64_t now_ms = 0;  // the fake's clock
+  std::vector<ConnectAttempt> attempts;
+  std::vector<std::optional<platform::WaitInterval>> connect_wait_limits;
   int startups = 0;
   int cleanups = 0;
 
@@ -92,11 +127,17 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
   void cleanup() override;
   int last_error() override;
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override;
-  bool host_address(const char* host, std::uint32_t& address) override;
-  platform::Socket open_tcp_socket() override;
+  bool host_addresses(const char* host, platform::HostAddresses& found) override;
+  platform::Socket open_tcp_socket(platform::AddressFamily family) override;
   bool set_no_linger(platform::Socket socket) override;
   bool local_host_name(char* buffer, std::size_t size) override;
-  bool connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) override;
+  platform::ConnectStart start_connect(platform::Socket socket,
+                                       const platform::HostAddress& address,
+                                       std::uint16_t port) override;
+  platform::WaitResult wait_connects(std::span<const platform::Socket> sockets,
+                                     std::optional<platform::WaitInterval> interval,
+                                     std::span<bool> finished) override;
+  bool connect_result(platform::Socket socket) override;
   platform::WaitResult wait_writable(platform::Socket socket,
                                      platform::WaitInterval interval) override;
   platform::WaitResult wait_readable(platform::Socket socket,
@@ -111,6 +152,9 @@ class FakeSockets final : public platform::Sockets, public CallRecorder {
   bool fail(int error);
   bool is_open(platform::Socket socket);
   platform::WaitResult scripted(std::deque<ScriptedWait>& waits, platform::WaitResult fallback);
+  const ConnectAttempt* attempt_of(platform::Socket socket) const;
+  ConnectBehaviour behaviour_of(const platform::HostAddress& address) const;
+  std::uint64_t ends_at(const ConnectAttempt& attempt) const;
 
   std::set<platform::Socket> open_;
   int error_ = 0;

@@ -22,6 +22,7 @@
 #include "contracts/files_contract.h"
 #include "contracts/sockets_contract.h"
 #include "fakes/byte_pattern.h"
+#include "lookup_wrapper.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_sockets.h"
 #include "support/caught_signal.h"
@@ -98,9 +99,73 @@ TEST_F(PosixSockets, AFailedLookupIsADeviceError) {
   std::uint16_t port = 0;
   EXPECT_FALSE(sockets_.service_port("no-such-service-here", "tcp", port));
   EXPECT_EQ(channels::map_socket_error(sockets_.last_error()), 57);
-  std::uint32_t address = 0;
-  EXPECT_FALSE(sockets_.host_address("", address));
+  platform::HostAddresses found;
+  EXPECT_FALSE(sockets_.host_addresses("", found));
   EXPECT_EQ(channels::map_socket_error(sockets_.last_error()), 57);
+}
+
+TEST_F(PosixSockets, ALookUpWithoutMemoryIsOutOfMemoryAndOtherFailuresADeviceError) {
+  using lookup_wrapper::Failure;
+  struct Case {
+    const char* name;
+    Failure failure;
+    int number;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"getaddrinfo: EAI_MEMORY", Failure::getaddrinfo_memory, 0, 7},
+      {"getaddrinfo: EAI_SYSTEM, ENOMEM", Failure::getaddrinfo_system, ENOMEM, 7},
+      {"getaddrinfo: EAI_SYSTEM, EIO", Failure::getaddrinfo_system, EIO, 57},
+      {"getservbyname: nothing, ENOMEM", Failure::getservbyname_nothing, ENOMEM, 7},
+      {"getservbyname: nothing, no errno", Failure::getservbyname_nothing, 0, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lookup_wrapper::fail_next(c.failure, c.number);
+    if (c.failure == Failure::getservbyname_nothing) {
+      std::uint16_t port = 0;
+      EXPECT_FALSE(sockets_.service_port("http", "tcp", port));
+    } else {
+      platform::HostAddresses found;
+      EXPECT_FALSE(sockets_.host_addresses("localhost", found));
+    }
+    EXPECT_EQ(channels::map_socket_error(sockets_.last_error()), c.code);
+    lookup_wrapper::fail_next(Failure::none);
+  }
+  // Unarmed, the same look-ups succeed.
+  std::uint16_t port = 0;
+  EXPECT_TRUE(sockets_.service_port("http", "tcp", port));
+  platform::HostAddresses found;
+  EXPECT_TRUE(sockets_.host_addresses("localhost", found));
+}
+
+TEST_F(PosixSockets, ConnectsToTheIpv6Loopback) {
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  loopback::Descriptor owned(listener);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  platform::HostAddresses found;
+  ASSERT_TRUE(sockets_.host_addresses("::1", found));
+  ASSERT_EQ(found.count, 1u);
+  socket_ = sockets_.open_tcp_socket(platform::AddressFamily::ipv6);
+  ASSERT_NE(socket_, platform::invalid_socket);
+  ASSERT_TRUE(contracts::connect_now(sockets_, socket_, found.entries[0], address.sin6_port));
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  loopback::Descriptor peer(accepted);
+  ASSERT_TRUE(loopback::send_all(accepted, "six"));
+  ASSERT_EQ(sockets_.wait_readable(socket_, {5, 0}), platform::WaitResult::ready);
+  std::uint8_t buffer[8];
+  EXPECT_EQ(receive(buffer, sizeof buffer), 3);
 }
 
 // Wine reports a reset as an orderly close, so this one is not part of the
@@ -132,7 +197,8 @@ TEST_F(PosixSockets, ASendTakesOnlyWhatFitsAndNeverWaitsForAPeerThatDoesNotRead)
   ASSERT_NE(socket, platform::invalid_socket);
   const int fd = static_cast<int>(socket);
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  ASSERT_TRUE(sockets_.connect_ipv4(socket, contracts::loopback_address(), htons(peer.port())));
+  ASSERT_TRUE(
+      contracts::connect_now(sockets_, socket, contracts::loopback_host(), htons(peer.port())));
 
   // Far more than the send buffer and the peer's receive buffer together.
   const std::string text = fakes::byte_pattern(std::size_t{4} << 20);
@@ -175,7 +241,8 @@ TEST_F(PosixSockets, ACaughtSignalDuringAWaitDoesNotEndIt) {
   });
   const platform::Socket socket = open_socket();
   ASSERT_NE(socket, platform::invalid_socket);
-  ASSERT_TRUE(sockets_.connect_ipv4(socket, contracts::loopback_address(), htons(peer.port())));
+  ASSERT_TRUE(
+      contracts::connect_now(sockets_, socket, contracts::loopback_host(), htons(peer.port())));
 
   const CaughtSignal signal(SIGUSR1);
   const pthread_t waiter = ::pthread_self();

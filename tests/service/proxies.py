@@ -46,7 +46,7 @@ def password_hash(password):
 
 
 class Proxy:
-    """A proxy on LOOPBACK: `port` serves anyone, `auth_port` (when set) only
+    """A proxy on `address` (tinyproxy: IPv4 or IPv6; squid: LOOPBACK alone): `port` serves anyone, `auth_port` (when set) only
     those with the (user, password) of `credentials`."""
 
     name = None
@@ -54,7 +54,9 @@ class Proxy:
     # The longest wait for the proxy to listen.
     start_limit = 30.0
 
-    def __init__(self, workdir, hosts, port, auth_port=None, credentials=None):
+    def __init__(self, workdir, hosts, port, auth_port=None, credentials=None,
+                 address=LOOPBACK):
+        self.address = address
         self.folder = os.path.join(workdir, self.name)
         os.makedirs(self.folder)
         # The proxy may drop root for an account of its own, which then
@@ -86,7 +88,7 @@ class Proxy:
                                        stderr=subprocess.STDOUT)
             self.processes.append(process)
             deadline = time.monotonic() + self.start_limit
-            while not all(listening(port) for port in ports):
+            while not all(listening(port, self.address) for port in ports):
                 if process.poll() is not None:
                     self.stop()
                     raise RuntimeError("%s ended with %s before it listened:\n%s"
@@ -135,7 +137,7 @@ class Tinyproxy(Proxy):
     def config(self, port, credentials):
         lines = [
             "Port %d" % port,
-            "Listen %s" % LOOPBACK,
+            "Listen %s" % self.address,
             "Timeout 90",
             "MaxClients 20",
             "Allow %s" % LOOPBACK,
@@ -145,6 +147,10 @@ class Tinyproxy(Proxy):
             # forwarded bytes are the same with every version.
             "DisableViaHeader Yes",
         ]
+        if self.address != LOOPBACK:
+            # A client's source address on lo is LOOPBACK for every other
+            # IPv4 loopback address, and ::1 for ::1.
+            lines.append("Allow %s" % ("::1" if ":" in self.address else LOOPBACK))
         if credentials:
             lines.append("BasicAuth %s %s" % credentials)
         path = os.path.join(self.folder, "%d.conf" % port)

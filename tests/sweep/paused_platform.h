@@ -100,11 +100,11 @@ class PausedSockets final : public platform::Sockets {
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override {
     return paused([&] { return inner_.service_port(service, protocol, port); });
   }
-  bool host_address(const char* host, std::uint32_t& address) override {
-    return paused([&] { return inner_.host_address(host, address); });
+  bool host_addresses(const char* host, platform::HostAddresses& found) override {
+    return paused([&] { return inner_.host_addresses(host, found); });
   }
-  platform::Socket open_tcp_socket() override {
-    return paused([&] { return inner_.open_tcp_socket(); });
+  platform::Socket open_tcp_socket(platform::AddressFamily family) override {
+    return paused([&] { return inner_.open_tcp_socket(family); });
   }
   bool set_no_linger(platform::Socket socket) override {
     return paused([&] { return inner_.set_no_linger(socket); });
@@ -112,8 +112,18 @@ class PausedSockets final : public platform::Sockets {
   bool local_host_name(char* buffer, std::size_t size) override {
     return paused([&] { return inner_.local_host_name(buffer, size); });
   }
-  bool connect_ipv4(platform::Socket socket, std::uint32_t address, std::uint16_t port) override {
-    return paused([&] { return inner_.connect_ipv4(socket, address, port); });
+  platform::ConnectStart start_connect(platform::Socket socket,
+                                       const platform::HostAddress& address,
+                                       std::uint16_t port) override {
+    return paused([&] { return inner_.start_connect(socket, address, port); });
+  }
+  platform::WaitResult wait_connects(std::span<const platform::Socket> sockets,
+                                     std::optional<platform::WaitInterval> interval,
+                                     std::span<bool> finished) override {
+    return paused([&] { return inner_.wait_connects(sockets, interval, finished); });
+  }
+  bool connect_result(platform::Socket socket) override {
+    return paused([&] { return inner_.connect_result(socket); });
   }
   platform::WaitResult wait_writable(platform::Socket socket,
                                      platform::WaitInterval interval) override {

@@ -43,14 +43,16 @@ host_of() { sed -n 's/^FORECAST_HOST:STRING=//p' "$1/CMakeCache.txt"; }
 
 # The end-to-end suites that every Linux program passes, against the program
 # $1 (started through the launcher $2, if any): the prompt, the exchange, the
-# run without a terminal, and the look-ups of name and port.
+# run without a terminal, the look-ups of name and port, and every address
+# of the name.
 e2e() {
   local binary=$1 launcher=${2:-} host
   host=$(host_of "$(dirname "$binary")/..")
   FORECAST_BINARY="$binary" FORECAST_HOST="$host" FORECAST_LAUNCHER="$launcher" \
     "$root/tests/service/forecast_namespace.sh" "$host" sh -c '
       python3 "$0/forecast_e2e.py" PromptTest ExchangeTest NoTerminalTest &&
-      python3 "$0/lookup_e2e.py" LookupTest' "$root/tests/e2e"
+      python3 "$0/lookup_e2e.py" LookupTest &&
+      python3 "$0/addresses_e2e.py" AddressesTest' "$root/tests/e2e"
 }
 
 static() {

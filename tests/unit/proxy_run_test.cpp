@@ -66,7 +66,7 @@ struct ProxyRun : unit::ProgramRun {
   // The connection went to the proxy on `port`, and no name but the proxy's
   // and no service was looked up.
   void expect_through_proxy(std::uint16_t port) {
-    EXPECT_EQ(sockets.count("host_address"), 1);
+    EXPECT_EQ(sockets.count("host_addresses"), 1);
     EXPECT_EQ(sockets.looked_up_host, "proxy.test");
     EXPECT_EQ(sockets.count("service_port"), 0);
     EXPECT_EQ(sockets.connected_address, proxy_address);
@@ -90,6 +90,25 @@ TEST(ProxyRun, SameRequestGoesToTheProxy) {
   EXPECT_EQ(r.row(7), "Connecting...");
   EXPECT_EQ(r.row(8), "Requesting data...");
   EXPECT_EQ(r.row(12), "Completed.  End run.");
+}
+
+TEST(ProxyRun, AnIpv6ProxyIsLookedUpWithoutItsBracketsAndEveryAddressOfANameTried) {
+  ProxyRun literal(Variables{{"http_proxy", "http://[::1]:3128"}});
+  literal.sockets.host_lists["::1"] = {fakes::ipv6(0, 1)};
+  EXPECT_EQ(literal.run(), 0);
+  EXPECT_EQ(literal.sockets.looked_up_host, "::1");
+  EXPECT_EQ(literal.sockets.connected, fakes::ipv6(0, 1));
+  EXPECT_EQ(literal.sockets.sent, request_with(""));
+
+  // The proxy's first address refuses; its second takes the request.
+  ProxyRun named(Variables{{"http_proxy", "http://proxy.test:3128"}});
+  named.sockets.host_lists["proxy.test"] = {fakes::ipv4(127, 0, 0, 3), fakes::ipv4(127, 0, 0, 2)};
+  named.sockets.behaviours[fakes::ipv4(127, 0, 0, 3).bytes] = {
+      fakes::ConnectBehaviour::Outcome::refused, 0};
+  EXPECT_EQ(named.run(), 0);
+  named.expect_through_proxy(3128);
+  EXPECT_EQ(named.sockets.count("start_connect"), 2);
+  EXPECT_EQ(named.sockets.sent, request_with(""));
 }
 
 TEST(ProxyRun, EachFormOfTheSettingReachesTheProxy) {
@@ -236,7 +255,7 @@ TEST(ProxyRun, ProxyThatCannotBeReachedEndsWith57) {
     if (c.refused) r.sockets.connect_error = 10061;
     EXPECT_EQ(r.run(), 57);
     EXPECT_EQ(r.row(8), "Error 57: Device I/O error.  End run.");
-    EXPECT_EQ(r.sockets.count("host_address"), 1);
+    EXPECT_EQ(r.sockets.count("host_addresses"), 1);
     EXPECT_NE(r.sockets.looked_up_host, host);
     EXPECT_EQ(r.sockets.sent, "");
     EXPECT_TRUE(r.files.files.empty());

@@ -41,8 +41,8 @@ class TcpOpenTest : public ::testing::Test {
 TEST_F(TcpOpenTest, ConnectsStepByStepAndFillsInTheRecord) {
   open();
   EXPECT_EQ(fake.errors.code(), 0);
-  EXPECT_EQ(sockets.calls(), (Calls{"startup", "service_port", "host_address", "open_tcp_socket",
-                                    "set_no_linger", "local_host_name", "connect_ipv4"}));
+  EXPECT_EQ(sockets.calls(), (Calls{"startup", "service_port", "host_addresses", "local_host_name",
+                                    "open_tcp_socket", "set_no_linger", "start_connect"}));
   EXPECT_EQ(sockets.looked_up_service, "http");
   EXPECT_EQ(sockets.looked_up_protocol, "tcp");
   EXPECT_EQ(sockets.looked_up_host, "forecast.test");
@@ -57,7 +57,7 @@ TEST_F(TcpOpenTest, ConnectsStepByStepAndFillsInTheRecord) {
   EXPECT_EQ(record->name, "fakehost");
   ASSERT_NE(state(), nullptr);
   EXPECT_EQ(state()->remote_port, 0x5000);
-  EXPECT_EQ(state()->remote_address, 0x0A00007Fu);
+  EXPECT_EQ(state()->remote_address, fakes::ipv4(127, 0, 0, 10));
   EXPECT_EQ(state()->timeout_ms, 60000u);
   EXPECT_EQ(state()->pending_count, 0u);
 }
@@ -116,8 +116,9 @@ TEST_F(TcpOpenTest, ALocalHostNameWithoutRoomForItsZeroByteFailsTheOpen) {
   open();
   EXPECT_EQ(fake.errors.code(), 57);
   EXPECT_EQ(fake.table.find_channel(1), nullptr);
-  EXPECT_EQ(sockets.count("connect_ipv4"), 0);
-  EXPECT_EQ(sockets.closed_sockets, std::vector<platform::Socket>{33});
+  // The name is taken before any attempt: no socket was made.
+  EXPECT_EQ(sockets.count("open_tcp_socket"), 0);
+  EXPECT_TRUE(sockets.closed_sockets.empty());
   EXPECT_EQ(sockets.cleanups, 1);
 }
 
@@ -156,7 +157,7 @@ const OpenFailure open_failures[] = {
     {"unknown host", [](fakes::FakeSockets& s) { s.hosts.clear(); }, 57, true, false},
     {"no socket", [](fakes::FakeSockets& s) { s.socket_error = 10024; }, 57, true, false},
     {"linger refused", [](fakes::FakeSockets& s) { s.no_linger_error = 10042; }, 57, true, true},
-    {"no host name", [](fakes::FakeSockets& s) { s.host_name_error = 10093; }, 57, true, true},
+    {"no host name", [](fakes::FakeSockets& s) { s.host_name_error = 10093; }, 57, true, false},
     {"connection refused", [](fakes::FakeSockets& s) { s.connect_error = 10061; }, 57, true, true},
     {"connect in progress",
      [](fakes::FakeSockets& s) { s.connect_error = fakes::FakeSockets::in_progress_error(); }, 70,
@@ -213,7 +214,7 @@ TEST(TcpOpenFailure, StoresTheCodeOfTheFailingStepAndLeavesTheNumberFree) {
     EXPECT_EQ(later.code(), 0);
     ASSERT_NE(fake.table.find_channel(1), nullptr);
     EXPECT_EQ(fake.table.find_channel(1)->kind, channels::kind::tcp_connection);
-    EXPECT_EQ(sockets.calls().back(), "connect_ipv4");
+    EXPECT_EQ(sockets.calls().back(), "start_connect");
   }
 }
 

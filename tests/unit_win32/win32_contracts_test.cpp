@@ -166,7 +166,8 @@ TEST_F(Win32Sockets, ASendTakesOnlyWhatFitsAndNeverWaitsForAPeerThatDoesNotRead)
   ASSERT_EQ(setsockopt(native_socket(client), SOL_SOCKET, SO_SNDBUF,
                        reinterpret_cast<const char*>(&small), sizeof small),
             0);
-  ASSERT_TRUE(sockets_.connect_ipv4(client, contracts::loopback_address(), listener.port()));
+  ASSERT_TRUE(
+      contracts::connect_now(sockets_, client, contracts::loopback_host(), listener.port()));
   // The peer takes the connection and never reads.
   auto peer = listener.accept_one();
   ASSERT_TRUE(peer.valid());
@@ -231,10 +232,24 @@ TEST(Win32SocketInterval, MicrosecondsBeyondASecondAreCarried) {
   }
 }
 
-TEST_F(Win32Sockets, LocalhostIsExactly127001) {
-  std::uint32_t address = 0;
-  ASSERT_TRUE(sockets_.host_address("localhost", address));
-  EXPECT_EQ(address, contracts::loopback_address());
+TEST_F(Win32Sockets, LocalhostIsTheLoopbackAddressesAlone) {
+  // Windows answers for localhost itself: 127.0.0.1, and ::1 where IPv6 is.
+  platform::HostAddresses found;
+  ASSERT_TRUE(sockets_.host_addresses("localhost", found));
+  platform::HostAddress ipv6_loopback;
+  ipv6_loopback.family = platform::AddressFamily::ipv6;
+  ipv6_loopback.bytes[15] = 1;
+  bool ipv4_seen = false;
+  for (std::size_t i = 0; i < found.count; ++i) {
+    ipv4_seen = ipv4_seen || found.entries[i] == contracts::loopback_host();
+    EXPECT_TRUE(found.entries[i] == contracts::loopback_host() || found.entries[i] == ipv6_loopback)
+        << i;
+  }
+  EXPECT_TRUE(ipv4_seen);
+}
+
+TEST(Win32SocketConstants, OutOfMemoryIsWhatGetaddrinfoSaysForIt) {
+  EXPECT_EQ(platform::socket_error_out_of_memory, EAI_MEMORY);
 }
 
 TEST_F(Win32Sockets, NoLingerTurnsLingeringOff) {

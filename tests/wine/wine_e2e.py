@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
+import addresses_e2e as addresses  # noqa: E402
 import forecast_e2e as e2e  # noqa: E402
 import hardening_e2e as hardening  # noqa: E402
 import proxy_e2e as proxy  # noqa: E402
@@ -221,6 +222,18 @@ class WineProxySettingTest(proxy.ProxySettingTest):
 
 
 class WineLookUpThroughProxyTest(proxy.LookUpThroughProxyTest):
+    LINE_END = b"\r\n"
+
+
+# Every address of the name through Windows Sockets: getaddrinfo, which
+# Wine answers from the system's resolver, and the non-blocking connects
+# waited for with select, their connections made by the Wine server in the
+# namespace of the run.
+class WineAddressesTest(addresses.AddressesTest):
+    LINE_END = b"\r\n"
+
+
+class WineProxyAddressesTest(proxy.ProxyAddressesTest):
     LINE_END = b"\r\n"
 
 

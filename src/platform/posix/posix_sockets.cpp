@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,6 +20,7 @@
 #include "platform/posix/system.h"
 
 const int platform::socket_error_in_progress = EINPROGRESS;
+const int platform::socket_error_out_of_memory = ENOMEM;
 
 namespace platform::posix {
 
@@ -85,6 +88,57 @@ WaitResult wait_for(Socket socket, Direction direction, WaitInterval interval) {
   }
 }
 
+// The socket address of `address` and `port`, and its length.
+socklen_t socket_address(const HostAddress& address, std::uint16_t port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (address.family == AddressFamily::ipv6) {
+    sockaddr_in6 peer{};
+    peer.sin6_family = AF_INET6;
+    peer.sin6_port = port;
+    std::memcpy(&peer.sin6_addr, address.bytes.data(), sizeof peer.sin6_addr);
+    peer.sin6_scope_id = address.scope_id;
+    std::memcpy(&out, &peer, sizeof peer);
+    return sizeof peer;
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = port;
+  std::memcpy(&peer.sin_addr, address.bytes.data(), sizeof peer.sin_addr);
+  std::memcpy(&out, &peer, sizeof peer);
+  return sizeof peer;
+}
+
+// The address of a look-up's entry; false for a family the seam does not
+// carry.
+bool host_address_of(const addrinfo& entry, HostAddress& address) {
+  if (entry.ai_addr == nullptr) return false;
+  address = HostAddress{};
+  if (entry.ai_family == AF_INET && entry.ai_addrlen >= sizeof(sockaddr_in)) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, entry.ai_addr, sizeof ipv4);
+    address.family = AddressFamily::ipv4;
+    std::memcpy(address.bytes.data(), &ipv4.sin_addr, sizeof ipv4.sin_addr);
+    return true;
+  }
+  if (entry.ai_family == AF_INET6 && entry.ai_addrlen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, entry.ai_addr, sizeof ipv6);
+    address.family = AddressFamily::ipv6;
+    std::memcpy(address.bytes.data(), &ipv6.sin6_addr, sizeof ipv6.sin6_addr);
+    address.scope_id = ipv6.sin6_scope_id;
+    return true;
+  }
+  return false;
+}
+
+// The blocking mode of a socket, switched; false with errno on failure.
+bool set_non_blocking(int fd, bool non_blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
 }  // namespace
 
 bool PosixSockets::startup(std::uint16_t version, std::uint16_t& granted) {
@@ -107,44 +161,55 @@ bool PosixSockets::service_port(const char* service, const char* protocol, std::
   // The services database is read under a lock: its entry is shared.
   static std::mutex database;
   std::lock_guard<std::mutex> held(database);
+  errno = 0;
   const servent* entry = ::getservbyname(service, protocol);
-  if (entry == nullptr) return fail(SystemError{"getservbyname", lookup_failed});
+  if (entry == nullptr) {
+    // No entry sets no errno; a database that could not be read for want
+    // of memory says so.
+    return fail(SystemError{"getservbyname", errno == ENOMEM ? ENOMEM : lookup_failed});
+  }
   // The entry's port is already in network byte order.
   port = static_cast<std::uint16_t>(entry->s_port);
   return true;
 }
 
-bool PosixSockets::host_address(const char* host, std::uint32_t& address) {
+bool PosixSockets::host_addresses(const char* host, HostAddresses& found) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  // Both families, and no AI_ADDRCONFIG: it counts loopback addresses as
+  // none, so that a machine whose only IPv4 address is loopback would lose
+  // every IPv4 answer, a loopback service's included.
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(host, nullptr, &hints, &found);
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  errno = 0;
+  const int result = ::getaddrinfo(host, nullptr, &hints, &list);
   if (result != 0) {
-    return fail(
-        SystemError{"getaddrinfo", result == EAI_SYSTEM && errno != 0 ? errno : lookup_failed});
+    int number = lookup_failed;
+    if (result == EAI_MEMORY) number = ENOMEM;
+    if (result == EAI_SYSTEM && errno != 0) number = errno;
+    return fail(SystemError{"getaddrinfo", number});
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      sockaddr_in ipv4{};
-      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
-      address = ipv4.sin_addr.s_addr;
-      return true;
-    }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, &::freeaddrinfo);
+  found.count = 0;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (found.count == found.entries.size()) break;
+    if (host_address_of(*entry, found.entries[found.count])) ++found.count;
   }
-  return fail(SystemError{"getaddrinfo", lookup_failed});
+  if (found.count == 0) return fail(SystemError{"getaddrinfo", lookup_failed});
+  return true;
 }
 
-Socket PosixSockets::open_tcp_socket() {
+Socket PosixSockets::open_tcp_socket(AddressFamily family) {
+  const int domain = family == AddressFamily::ipv6 ? AF_INET6 : AF_INET;
 #if defined(SOCK_CLOEXEC)
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int socket = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket < 0) {
     fail(SystemError::last("socket"));
     return invalid_socket;
   }
 #else
-  const int socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const int socket = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
   if (socket < 0) {
     fail(SystemError::last("socket"));
     return invalid_socket;
@@ -176,29 +241,82 @@ bool PosixSockets::local_host_name(char* buffer, std::size_t size) {
   return true;
 }
 
-bool PosixSockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = port;
-  peer.sin_addr.s_addr = address;
+ConnectStart PosixSockets::start_connect(Socket socket, const HostAddress& address,
+                                         std::uint16_t port) {
   const int fd = descriptor(socket);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINTR) return fail(SystemError::last("connect"));
-  // An interrupted connect goes on in the background: wait for its end and
-  // take its outcome from the socket.
-  SystemError wait_error;
-  Readiness ready = Readiness::interrupted;
-  while (ready == Readiness::interrupted) {
-    ready = wait_descriptor(fd, Direction::write, -1, Device::any, wait_error);
+  if (!set_non_blocking(fd, true)) {
+    fail(SystemError::last("fcntl"));
+    return ConnectStart::failed;
   }
-  if (ready == Readiness::failed) return fail(wait_error);
+  sockaddr_storage peer{};
+  const socklen_t length = socket_address(address, port, peer);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), length) == 0) {
+    if (set_non_blocking(fd, false)) return ConnectStart::connected;
+    fail(SystemError::last("fcntl"));
+    return ConnectStart::failed;
+  }
+  // An interrupted connect goes on in the background, as one in progress.
+  if (errno == EINPROGRESS || errno == EINTR) return ConnectStart::in_progress;
+  fail(SystemError::last("connect"));
+  return ConnectStart::failed;
+}
+
+WaitResult PosixSockets::wait_connects(std::span<const Socket> sockets,
+                                       std::optional<WaitInterval> interval,
+                                       std::span<bool> finished) {
+  using Clock = std::chrono::steady_clock;
+  std::array<pollfd, most_host_addresses> watched{};
+  const std::size_t count = std::min({sockets.size(), finished.size(), watched.size()});
+  for (std::size_t i = 0; i < count; ++i) {
+    watched[i].fd = descriptor(sockets[i]);
+    watched[i].events = POLLOUT;
+    finished[i] = false;
+  }
+  Clock::time_point deadline{};
+  if (interval) {
+    deadline = Clock::now() + std::chrono::seconds(interval->seconds) +
+               std::chrono::microseconds(interval->microseconds);
+  }
+  for (;;) {
+    std::int64_t slice = longest_poll_ms;
+    if (interval) {
+      // Round up, so that a wait never ends before its interval has passed.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      slice = std::clamp<std::int64_t>(left.count(), 0, longest_poll_ms);
+    }
+    const int ready = ::poll(watched.data(), static_cast<nfds_t>(count), static_cast<int>(slice));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fail(SystemError::last("poll"));
+      return WaitResult::failed;
+    }
+    if (ready > 0) {
+      bool any = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((watched[i].revents & POLLNVAL) != 0) {
+          fail(SystemError{"poll", EBADF});
+          return WaitResult::failed;
+        }
+        // Writable, or an error or a hang-up: the connect is over either
+        // way, and connect_result tells which.
+        finished[i] = (watched[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        any = any || finished[i];
+      }
+      if (any) return WaitResult::ready;
+    }
+    if (interval && (slice == 0 || Clock::now() >= deadline)) return WaitResult::timed_out;
+  }
+}
+
+bool PosixSockets::connect_result(Socket socket) {
+  const int fd = descriptor(socket);
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
     return fail(SystemError::last("getsockopt"));
   }
-  // The outcome of the connect that went on in the background.
   if (error != 0) return fail(SystemError{"connect", error});
+  if (!set_non_blocking(fd, false)) return fail(SystemError::last("fcntl"));
   return true;
 }
 

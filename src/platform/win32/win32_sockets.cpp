@@ -5,6 +5,8 @@
 #include <cstring>
 
 const int platform::socket_error_in_progress = WSAEINPROGRESS;
+// What getaddrinfo's EAI_MEMORY is in Windows Sockets.
+const int platform::socket_error_out_of_memory = WSA_NOT_ENOUGH_MEMORY;
 
 namespace platform::win32 {
 
@@ -30,6 +32,11 @@ WaitResult wait_for(Socket socket, WaitInterval interval, Direction direction) {
   if (ready == SOCKET_ERROR) return WaitResult::failed;
   if (ready == 0 || !FD_ISSET(native_socket(socket), &set)) return WaitResult::timed_out;
   return WaitResult::ready;
+}
+
+bool set_non_blocking(SOCKET socket, bool non_blocking) {
+  u_long mode = non_blocking ? 1 : 0;
+  return ioctlsocket(socket, FIONBIO, &mode) != SOCKET_ERROR;
 }
 
 }  // namespace
@@ -67,17 +74,53 @@ bool Win32Sockets::service_port(const char* service, const char* protocol, std::
   return true;
 }
 
-bool Win32Sockets::host_address(const char* host, std::uint32_t& address) {
-  const hostent* entry = gethostbyname(host);
-  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+bool Win32Sockets::host_addresses(const char* host, HostAddresses& found) {
+  addrinfo hints{};
+  // Both families, and no AI_ADDRCONFIG, which would count a loopback
+  // address as none.
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const int result = getaddrinfo(host, nullptr, &hints, &list);
+  if (result != 0) {
+    // getaddrinfo's failures are Windows Sockets errors; it sets the last
+    // error too, but says it only in its result.
+    WSASetLastError(result);
     return false;
   }
-  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  found.count = 0;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (found.count == found.entries.size()) break;
+    if (entry->ai_addr == nullptr) continue;
+    HostAddress& address = found.entries[found.count];
+    address = HostAddress{};
+    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in ipv4{};
+      std::memcpy(&ipv4, entry->ai_addr, sizeof ipv4);
+      address.family = AddressFamily::ipv4;
+      std::memcpy(address.bytes.data(), &ipv4.sin_addr, sizeof ipv4.sin_addr);
+      ++found.count;
+    } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 ipv6{};
+      std::memcpy(&ipv6, entry->ai_addr, sizeof ipv6);
+      address.family = AddressFamily::ipv6;
+      std::memcpy(address.bytes.data(), &ipv6.sin6_addr, sizeof ipv6.sin6_addr);
+      address.scope_id = ipv6.sin6_scope_id;
+      ++found.count;
+    }
+  }
+  freeaddrinfo(list);
+  if (found.count == 0) {
+    WSASetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
   return true;
 }
 
-Socket Win32Sockets::open_tcp_socket() {
-  return seam_socket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+Socket Win32Sockets::open_tcp_socket(AddressFamily family) {
+  return seam_socket(
+      socket(family == AddressFamily::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
 bool Win32Sockets::set_no_linger(Socket socket) {
@@ -90,13 +133,77 @@ bool Win32Sockets::local_host_name(char* buffer, std::size_t size) {
   return gethostname(buffer, call_size(size)) == 0;
 }
 
-bool Win32Sockets::connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = port;
-  peer.sin_addr.s_addr = address;
-  static_assert(sizeof peer == 16);
-  return connect(native_socket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+ConnectStart Win32Sockets::start_connect(Socket socket, const HostAddress& address,
+                                         std::uint16_t port) {
+  const SOCKET native = native_socket(socket);
+  if (!set_non_blocking(native, true)) return ConnectStart::failed;
+  sockaddr_storage peer{};
+  int length = 0;
+  if (address.family == AddressFamily::ipv6) {
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = port;
+    std::memcpy(&ipv6.sin6_addr, address.bytes.data(), sizeof ipv6.sin6_addr);
+    ipv6.sin6_scope_id = address.scope_id;
+    std::memcpy(&peer, &ipv6, sizeof ipv6);
+    length = sizeof ipv6;
+  } else {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = port;
+    std::memcpy(&ipv4.sin_addr, address.bytes.data(), sizeof ipv4.sin_addr);
+    static_assert(sizeof ipv4 == 16);
+    std::memcpy(&peer, &ipv4, sizeof ipv4);
+    length = sizeof ipv4;
+  }
+  if (connect(native, reinterpret_cast<const sockaddr*>(&peer), length) == 0) {
+    return set_non_blocking(native, false) ? ConnectStart::connected : ConnectStart::failed;
+  }
+  return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectStart::in_progress : ConnectStart::failed;
+}
+
+WaitResult Win32Sockets::wait_connects(std::span<const Socket> sockets,
+                                       std::optional<WaitInterval> interval,
+                                       std::span<bool> finished) {
+  // A connect that succeeds makes its socket writable; one that fails puts
+  // it among the exceptions.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  const std::size_t count =
+      std::min({sockets.size(), finished.size(), static_cast<std::size_t>(FD_SETSIZE)});
+  for (std::size_t i = 0; i < count; ++i) {
+    FD_SET(native_socket(sockets[i]), &writable);
+    FD_SET(native_socket(sockets[i]), &failed);
+  }
+  timeval timeout{};
+  if (interval) timeout = to_timeval(*interval);
+  // The first argument is ignored by Windows Sockets.
+  const int ready = select(0, nullptr, &writable, &failed, interval ? &timeout : nullptr);
+  if (ready == SOCKET_ERROR) return WaitResult::failed;
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SOCKET native = native_socket(sockets[i]);
+    finished[i] = FD_ISSET(native, &writable) || FD_ISSET(native, &failed);
+    any = any || finished[i];
+  }
+  return any ? WaitResult::ready : WaitResult::timed_out;
+}
+
+bool Win32Sockets::connect_result(Socket socket) {
+  const SOCKET native = native_socket(socket);
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(native, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) ==
+      SOCKET_ERROR) {
+    return false;
+  }
+  if (error != 0) {
+    WSASetLastError(error);
+    return false;
+  }
+  return set_non_blocking(native, false);
 }
 
 WaitResult Win32Sockets::wait_writable(Socket socket, WaitInterval interval) {

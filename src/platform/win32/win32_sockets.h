@@ -16,11 +16,15 @@ class Win32Sockets final : public Sockets {
   void cleanup() override;
   int last_error() override;
   bool service_port(const char* service, const char* protocol, std::uint16_t& port) override;
-  bool host_address(const char* host, std::uint32_t& address) override;
-  Socket open_tcp_socket() override;
+  bool host_addresses(const char* host, HostAddresses& found) override;
+  Socket open_tcp_socket(AddressFamily family) override;
   bool set_no_linger(Socket socket) override;
   bool local_host_name(char* buffer, std::size_t size) override;
-  bool connect_ipv4(Socket socket, std::uint32_t address, std::uint16_t port) override;
+  ConnectStart start_connect(Socket socket, const HostAddress& address,
+                             std::uint16_t port) override;
+  WaitResult wait_connects(std::span<const Socket> sockets, std::optional<WaitInterval> interval,
+                           std::span<bool> finished) override;
+  bool connect_result(Socket socket) override;
   WaitResult wait_writable(Socket socket, WaitInterval interval) override;
   WaitResult wait_readable(Socket socket, WaitInterval interval) override;
   std::int64_t send_bytes(Socket socket, const std::uint8_t* bytes, std::size_t count) override;
