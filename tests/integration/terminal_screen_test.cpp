@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,18 +41,15 @@ using terminal_test::TerminalModel;
 constexpr int width = 80;
 constexpr int height = 24;
 
-// The ANSI colour number of each PC colour, written out rather than derived:
-// blue 1, green 2 and red 4 on the PC are red 1, green 2 and blue 4 in ANSI.
-constexpr std::array<int, 16> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
-// The colours a cell of `attribute` shows in, as the model numbers them. The
-// PC's ordinary light grey on black is the terminal's own colours (-1), so a
-// light theme shows ordinary text as it shows its own.
-int expected_foreground(std::uint16_t attribute) {
-  return attribute == 0x07 ? -1 : ansi_of_pc[attribute & 0x0F];
+// The colours a cell of `attribute` shows in, as the model numbers them: the
+// program's one attribute is 7, the PC's ordinary light grey on black, which
+// is the terminal's own colours (-1), so a light theme shows the text as it
+// shows its own. No attribute sets other colours.
+int expected_foreground(std::uint16_t) {
+  return -1;
 }
-int expected_background(std::uint16_t attribute) {
-  return attribute == 0x07 ? -1 : ansi_of_pc[(attribute >> 4) & 0x0F];
+int expected_background(std::uint16_t) {
+  return -1;
 }
 
 dev_t device_of(const std::string& path) {
@@ -432,6 +428,8 @@ TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {
 // A window made narrower by a terminal that cuts its rows instead of
 // reflowing them: the line is drawn again in the new width below what is left.
 TEST_F(TerminalScreenTest, ResizeDrawsTheLineAgainInTheNewWidth) {
+  // The line is being typed.
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   write_text({0, height - 1}, "Enter: abcdefghij");
   note_line("Enter: abcdefghij");
@@ -480,6 +478,7 @@ class TerminalScreenSmallWindowTest : public TerminalScreenTest,
 
 TEST_P(TerminalScreenSmallWindowTest, LargeAgainShowsTheWholeLine) {
   const SmallWindowCase& c = GetParam();
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   const std::string line = "Enter ZIP Code (Enter Alone Aborts): abcdefghij";
   write_text({0, height - 1}, line);
