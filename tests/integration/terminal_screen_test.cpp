@@ -181,6 +181,14 @@ TEST_F(TerminalScreenTest, GlyphDrawnTwoCellsWideShiftsNothingAfterIt) {
   EXPECT_EQ(model.cell(12, 5).glyph, U'b');
   EXPECT_EQ(model.cell(14, 5).glyph, U'c');
   EXPECT_EQ(model.cell(16, 5).glyph, U'd');
+  // The glyphs of control bytes and of 0x7F are outside ASCII too: ☺ and ⌂.
+  write_text({10, 7},
+             "e\x01"
+             "f\x7f"
+             "g");
+  EXPECT_EQ(model.cell(10, 7).glyph, U'e');
+  EXPECT_EQ(model.cell(12, 7).glyph, U'f');
+  EXPECT_EQ(model.cell(14, 7).glyph, U'g');
   write_text({width - 2, 6}, "\x03Z");
   EXPECT_EQ(model.cell(width - 1, 6).glyph, U'Z');
   move({3, 6});
@@ -684,5 +692,95 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenCellModelTest,
                                          SizeCase{"LineFillsTheBottomRow", 19, 8, {0, 7}},
                                          SizeCase{"OneCell", 1, 1, {0, 0}}),
                          testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace {
+
+// A resize while no line is typed (the exchange, with "Receiving data..."
+// shown): the next row follows at once, with no empty row before it.
+TEST_F(TerminalScreenTest, ResizeWhileNoLineIsTypedAddsNoRow) {
+  start();
+  write_text({0, height - 1}, "Receiving data...");
+  note_line("Receiving data...");
+  ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', 7}));
+  move({0, height - 1});
+  note_line("");
+  check_output();
+  pty.resize(70, height);
+  model.resize(70, height);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, 70);
+  write_text(info.cursor, " 23456 bytes retrieved.");
+  EXPECT_EQ(model.row_text(height - 2).substr(0, 17), U"Receiving data...");
+  EXPECT_EQ(model.row_text(height - 1).substr(0, 23), U" 23456 bytes retrieved.");
+}
+
+// A window that cannot tell its size (0 x 0) keeps the size last known, and
+// the size is asked again only when a resize is signalled.
+TEST_F(TerminalScreenTest, SizeIsKeptUntilAResizeIsSignalled) {
+  start();
+  pty.resize(width, height + 1);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  ASSERT_EQ(info.height, height + 1);
+  pty.resize(0, 0);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, width) << "a size that cannot be told";
+  EXPECT_EQ(info.height, height + 1) << "a size that cannot be told";
+  pty.resize(50, 10);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.height, height + 1) << "asked again without a signal";
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, 50);
+  EXPECT_EQ(info.height, 10);
+}
+
+// A line of six rows in a window of three, taken back with Backspace to
+// less than three: the rows that left the window's top cannot be reached by
+// moving up, so the line is made afresh, and the screen shows what Enter
+// sends.
+TEST(TerminalScreenLineAboveTheTop, BackspaceMakesTheLineAfreshFromThePromptAndTheText) {
+  constexpr int columns = 20;
+  constexpr int rows = 3;
+  PseudoTerminal pty(columns, rows);
+  TerminalModel model(columns, rows);
+  model.place_cursor(0, rows - 1);
+  std::string line;
+  {
+    PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
+    PosixScreen screen(terminal);
+    PosixKeys keys(terminal);
+    const Handle input = keys.open_console_input();
+    ASSERT_NE(input, platform::invalid_handle);
+    // Raw mode before the keys come, so that the driver neither echoes nor
+    // edits them.
+    ASSERT_TRUE(terminal.prepare_for_keys());
+    console::ConsoleOutput output(screen, pty.slave(), pty.slave());
+    console::LineBuffer buffer;
+    console::LineInput line_input(keys, input, output, buffer);
+    output.end_line();
+    output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
+    std::string typed;
+    for (int i = 0; i < 72; ++i) typed += static_cast<char>('a' + i % 26);
+    typed += std::string(66, '\x7f');
+    typed += "XYZ\r";
+    pty.type(typed);
+    line = line_input.read_line();
+    keys.close_console_input(input);
+  }
+  EXPECT_EQ(line, "abcdefXYZ");
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  // The prompt and the line, 46 cells, end on the row above the cursor's.
+  EXPECT_EQ(model.row_text(0), U"r Alone Aborts): abc");
+  EXPECT_EQ(model.row_text(1).substr(0, 6), U"defXYZ");
+  EXPECT_EQ(model.row_text(1).substr(6), std::u32string(columns - 6, U' '));
+  EXPECT_EQ(model.cursor_y(), rows - 1);
+}
 
 }  // namespace
