@@ -264,10 +264,6 @@ TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
        [&] {
          return screen.set_cursor_position(out, {5, 6});
        }},
-      {"set_cursor_shape",
-       [&] {
-         return screen.set_cursor_shape(out, CursorShape{25, false});
-       }},
       {"alert_sound", [&] { return (screen.alert_sound(), true); }},
   };
   write_wrapper::count_writes_to(device_of(pty.slave_path()));
@@ -302,32 +298,28 @@ TEST_F(TerminalScreenTest, SetCursorPositionInsideTheScreenOnly) {
   }
 }
 
-TEST_F(TerminalScreenTest, CursorIsShownOnlyWhereTheProgramHidIt) {
+// The cursor's visibility is the terminal's, as found: a cursor that the
+// user hid stays hidden, one that is shown stays shown, and no cursor shape
+// sends anything.
+TEST_F(TerminalScreenTest, CursorIsLeftAsFound) {
   start();
   CursorShape shape;
   ASSERT_TRUE(screen.get_cursor_shape(out, shape));
   EXPECT_EQ(shape.size, 25u);
   EXPECT_TRUE(shape.visible);
 
-  // Visible as it is: nothing is sent, so a cursor the user hid stays so.
-  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
-  EXPECT_EQ(pty.sent(), "");
-
+  write_wrapper::count_writes_to(device_of(pty.slave_path()));
+  const std::uint64_t before = write_wrapper::counted_writes();
   ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{50, false}));
-  check_output();
-  EXPECT_FALSE(model.cursor_visible());
   ASSERT_TRUE(screen.get_cursor_shape(out, shape));
   EXPECT_EQ(shape.size, 50u);
   EXPECT_FALSE(shape.visible);
-
+  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
   EXPECT_FALSE(screen.set_cursor_shape(out, CursorShape{0, true}));
   EXPECT_FALSE(screen.set_cursor_shape(out, CursorShape{101, true}));
-  check_output();
-  EXPECT_FALSE(model.cursor_visible());
-
-  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
-  check_output();
-  EXPECT_TRUE(model.cursor_visible());
+  EXPECT_EQ(write_wrapper::counted_writes() - before, 0u);
+  write_wrapper::count_writes_to(0);
+  EXPECT_EQ(pty.sent(), "");
 }
 
 TEST_F(TerminalScreenTest, AlertSoundRingsTheBell) {

@@ -312,10 +312,11 @@ bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
 
 bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord at) {
   return failing_without_memory([&] {
-    const Coord before = cursor_;
+    // Before the first call nothing can have been drawn again.
+    const std::optional<Coord> before = started_ ? std::optional<Coord>(cursor_) : std::nullopt;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    at = place(at, before);
+    if (before) at = place(at, *before);
     if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
     vt::TerminalOutput out(terminal_.charset());
@@ -355,10 +356,10 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell) {
 
 bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
   return failing_without_memory([&] {
-    const Coord before = cursor_;
+    const std::optional<Coord> before = started_ ? std::optional<Coord>(cursor_) : std::nullopt;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    position = place(position, before);
+    if (before) position = place(position, *before);
     if (position.x < 0 || position.x >= size_.width || position.y < 0 ||
         position.y >= size_.height) {
       return false;
@@ -382,24 +383,16 @@ bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
 }
 
 bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
-  return failing_without_memory([&] {
-    // The size cannot be shown on a terminal, but a size that a PC console
-    // would refuse is refused here as well.
-    if (shape.size < 1 || shape.size > 100) return false;
-    const std::optional<int> fd = begin(handle);
-    if (!fd) return false;
-    vt::TerminalOutput out(terminal_.charset());
-    // Shown again only where this program hid it: the user's own setting
-    // is not the program's to change.
-    if (!shape.visible && !hid_cursor_) out.show_cursor(false);
-    if (shape.visible && hid_cursor_) out.show_cursor(true);
-    if (!flush(*fd, handle, out)) return false;
-    hid_cursor_ = !shape.visible;
-    terminal_signals::note_cursor_hidden(*fd, hid_cursor_);
-    shape_ = shape;
-    last_handle_ = handle;
-    return true;
-  });
+  // The cursor's visibility is the terminal's, as found: a terminal cannot
+  // tell whether its cursor is shown, so get_cursor_shape answers visible,
+  // the console layer has no hidden cursor to show, and nothing is sent. The
+  // shape is kept for the next question; a size that a PC console would
+  // refuse is refused here as well.
+  if (shape.size < 1 || shape.size > 100) return false;
+  if (!screen_fd(handle)) return false;
+  shape_ = shape;
+  last_handle_ = handle;
+  return true;
 }
 
 void PosixScreen::alert_sound() {

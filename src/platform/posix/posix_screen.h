@@ -115,7 +115,6 @@ class PosixScreen final : public Screen {
   bool column_known_ = false;
   std::uint32_t seen_shell_turns_ = 0;
   CursorShape shape_{25, true};
-  bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
   // The console layer owes a scroll for the bottom row, and it has been
   // taken already: the cursor stands at the start of the fresh row.

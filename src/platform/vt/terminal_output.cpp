@@ -48,11 +48,6 @@ bool TerminalOutput::glyph(std::uint8_t byte) {
   return charset_ == Charset::utf8 && glyph_of(byte) >= 0x80;
 }
 
-void TerminalOutput::show_cursor(bool visible) {
-  bytes_ += csi;
-  bytes_ += visible ? "?25h" : "?25l";
-}
-
 void TerminalOutput::bell() {
   bytes_ += '\a';
 }

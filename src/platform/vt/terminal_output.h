@@ -1,10 +1,10 @@
 #pragma once
 
 // Everything the program sends to a terminal is built here. It asks the
-// terminal nothing and changes none of its output modes (auto-wrap, keypad;
-// the input modes, echo and raw mode, are terminal_modes.h's): it knows
-// where the cursor is because it wrote every byte since its first line end,
-// and moves relative to that. The sequences, and why each is sent:
+// terminal nothing and changes none of its output modes (auto-wrap, keypad,
+// the cursor's visibility; the input modes, echo and raw mode, are
+// terminal_modes.h's): it knows where the cursor is because it wrote every
+// byte since its first line end, and moves relative to that. The sequences, and why each is sent:
 //
 //   CR                Carriage return: column 1 of the current row. It also
 //                     cancels the terminal's deferred wrap after a write into
@@ -25,8 +25,6 @@
 //                     (attribute 7), which is every cell the program writes.
 //                     Sent before the first text and the first erase, and
 //                     again wherever someone else may have set others.
-//   CSI ? 25 l / h    Cursor hidden for a hidden cursor shape, and shown again
-//                     only where the program hid it.
 //   BEL               The alert sound.
 //   CAN, CSI 0 m      Sent by the signal path alone (terminal_signals), after
 //                     a write that a signal cut short: CAN ends a sequence
@@ -63,7 +61,6 @@ class TerminalOutput {
   // two cells wide, so the caller puts the column back after it.
   bool glyph(std::uint8_t byte);
 
-  void show_cursor(bool visible);
   void bell();
 
   std::string_view bytes() const { return bytes_; }
