@@ -280,10 +280,11 @@ const std::vector<DecoderCase> decoder_cases = {
     {"MouseReportOfUtf8CoordinatesCutShort", "\x1b[M !\xc2", {}},
     // Replies to questions that another program asked: a colour, a
     // terminal's setting. They end with BEL or ESC \, and add nothing.
-    {"OscReplyEndedByBell", "\x1b]11;rgb:0000/0000/0000\x07" "a", {{'a', 0x1E, 0}}},
-    {"OscReplyEndedByStringTerminator",
-     "\x1b]10;rgb:ffff/ffff/ffff\x1b\\b",
-     {{'b', 0x30, 0}}},
+    {"OscReplyEndedByBell",
+     "\x1b]11;rgb:0000/0000/0000\x07"
+     "a",
+     {{'a', 0x1E, 0}}},
+    {"OscReplyEndedByStringTerminator", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\b", {{'b', 0x30, 0}}},
     {"DcsReply", "\x1bP1$r0m\x1b\\c", {{'c', 0x2E, 0}}},
     {"ControlStringCutByEnter", "\x1b]11;rgb\r", {enter}},
     {"ControlStringCutByASequence", "\x1b]11;rgb\x1b[A", {up}},
@@ -300,12 +301,31 @@ class KeyDecoderTest : public testing::TestWithParam<DecoderCase> {};
 // and DCS come as one byte each, and what follows them is no text.
 TEST(KeyDecoderEightBit, ControlIntroducersStartSequences) {
   const DecoderCase cases[] = {
-      {"Csi", "\x9b" "A", {up}},
-      {"CsiWithModifier", "\x9b" "1;5D", {with(left, ctrl)}},
-      {"Ss3", "\x8f" "B", {down}},
-      {"Osc", "\x9d" "11;rgb:0000/0000/0000\x9c" "a", {{'a', 0x1E, 0}}},
-      {"Dcs", "\x90" "1$r0m\x1b\\b", {{'b', 0x30, 0}}},
-      {"LetterAfterASequence", "\x9b" "Cx", {right, {'x', 0x2D, 0}}},
+      {"Csi",
+       "\x9b"
+       "A",
+       {up}},
+      {"CsiWithModifier",
+       "\x9b"
+       "1;5D",
+       {with(left, ctrl)}},
+      {"Ss3",
+       "\x8f"
+       "B",
+       {down}},
+      {"Osc",
+       "\x9d"
+       "11;rgb:0000/0000/0000\x9c"
+       "a",
+       {{'a', 0x1E, 0}}},
+      {"Dcs",
+       "\x90"
+       "1$r0m\x1b\\b",
+       {{'b', 0x30, 0}}},
+      {"LetterAfterASequence",
+       "\x9b"
+       "Cx",
+       {right, {'x', 0x2D, 0}}},
   };
   for (const DecoderCase& c : cases) {
     KeyDecoder decoder(platform::vt::Charset::latin1);
