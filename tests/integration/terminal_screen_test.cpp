@@ -171,24 +171,31 @@ TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
 TEST_F(TerminalScreenTest, GlyphDrawnTwoCellsWideShiftsNothingAfterIt) {
   start();
   model.draw_wide(true);
-  // é, ░ and Σ between ASCII letters, and ♥ in the last column but one.
-  write_text({10, 5},
-             "a\x82"
-             "b\xb0"
-             "c\xe4"
-             "d");
-  EXPECT_EQ(model.cell(10, 5).glyph, U'a');
-  EXPECT_EQ(model.cell(12, 5).glyph, U'b');
-  EXPECT_EQ(model.cell(14, 5).glyph, U'c');
-  EXPECT_EQ(model.cell(16, 5).glyph, U'd');
-  // The glyphs of control bytes and of 0x7F are outside ASCII too: ☺ and ⌂.
-  write_text({10, 7},
-             "e\x01"
-             "f\x7f"
-             "g");
-  EXPECT_EQ(model.cell(10, 7).glyph, U'e');
-  EXPECT_EQ(model.cell(12, 7).glyph, U'f');
-  EXPECT_EQ(model.cell(14, 7).glyph, U'g');
+  // Every other cell a glyph outside ASCII: é, ░ and Σ, and the glyphs of
+  // control bytes and of 0x7F, ☺ and ⌂; then ♥ in the last column but one.
+  struct WideRow {
+    int row;
+    std::string text;
+    std::u32string letters;  // the ASCII letters, one every second cell
+  };
+  const WideRow rows[] = {{5,
+                           "a\x82"
+                           "b\xb0"
+                           "c\xe4"
+                           "d",
+                           U"abcd"},
+                          {7,
+                           "e\x01"
+                           "f\x7f"
+                           "g",
+                           U"efg"}};
+  for (const WideRow& r : rows) {
+    write_text({10, r.row}, r.text);
+    for (std::size_t i = 0; i < r.letters.size(); ++i) {
+      EXPECT_EQ(model.cell(10 + 2 * static_cast<int>(i), r.row).glyph, r.letters[i])
+          << "row " << r.row << ", letter " << i;
+    }
+  }
   write_text({width - 2, 6}, "\x03Z");
   EXPECT_EQ(model.cell(width - 1, 6).glyph, U'Z');
   move({3, 6});
