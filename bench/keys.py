@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What a key costs at the prompt: the program against bash's `read -e` (readline), in one run.
 
-  keys.py --binary build-bench/src/forecast [--keys 200] [--paste 10000] [--rounds 3]
+  keys.py --binary build-bench/src/forecast [--before OLD_BINARY] [--keys 200]
+          [--paste 10000] [--rounds 3]
 
 Each reader runs on a pseudo-terminal of its own, 80 x 24, as its controlling
 terminal, with the same prompt. Three cases:
@@ -19,7 +20,8 @@ difference divided by the keys: bytes that reached the terminal, and, from a
 second pair of runs under `strace -f -c`, system calls and write calls. A
 Backspace's cost is that of a turn less a typed key. The paste's time is from
 the write of the paste to the arrival of its last echo, in the runs without
-strace; the median of --rounds rounds.
+strace; the median of --rounds rounds. --before adds an older build of the
+program to the same run.
 """
 
 import argparse
@@ -125,11 +127,12 @@ class Pty:
         os.close(self.master)
 
 
-def readers(binary):
-    return {
-        "forecast": [binary],
-        "read -e": ["bash", "--norc", "--noprofile", "-c", f'read -e -p "{PROMPT}" line'],
-    }
+def readers(binary, before):
+    chosen = {"forecast": [binary]}
+    if before:
+        chosen["before"] = [before]
+    chosen["read -e"] = ["bash", "--norc", "--noprofile", "-c", f'read -e -p "{PROMPT}" line']
+    return chosen
 
 
 def run_case(argv, case, keys, strace_file=None):
@@ -217,6 +220,7 @@ def measure(argv, case, keys, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
+    parser.add_argument("--before", help="an older build of the program, measured beside it")
     parser.add_argument("--keys", type=int, default=200)
     parser.add_argument("--paste", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=3)
@@ -224,7 +228,8 @@ def main():
     os.chdir(tempfile.mkdtemp(prefix="forecast-keys-"))
 
     results = {}
-    for name, argv in readers(os.path.abspath(args.binary)).items():
+    before = os.path.abspath(args.before) if args.before else None
+    for name, argv in readers(os.path.abspath(args.binary), before).items():
         typed = measure(argv, "typed", args.keys, args.rounds)
         paste = measure(argv, "paste", args.paste, args.rounds)
         backspace = measure(argv, "backspace", args.keys, args.rounds)
@@ -232,27 +237,26 @@ def main():
             backspace[key] -= typed[key]
         results[name] = (typed, paste, backspace)
 
-    ours, theirs = results["forecast"], results["read -e"]
-    print(f"{'':44} {'forecast':>12} {'read -e':>12}  target")
+    names = list(results)
+    print(f"{'':44}" + "".join(f" {name:>12}" for name in names) + "  target (forecast : read -e)")
     rows = [
-        ("typed key: bytes", 0, "bytes", 1, "<= 1.05x"),
-        ("typed key: system calls", 0, "calls", 1, "<= 1.00x"),
-        ("typed key: writes", 0, "writes", 1, ""),
-        (f"paste of {args.paste}: bytes", 1, "bytes", args.paste, "<= 1.05x"),
-        (f"paste of {args.paste}: writes", 1, "writes", args.paste, ""),
-        (f"paste of {args.paste}: last echo after (s)", 1, "time", 1, "<= 1.20x"),
-        ("Backspace across a row start: bytes", 2, "bytes", 1, ""),
-        ("Backspace across a row start: system calls", 2, "calls", 1, ""),
-        ("Backspace across a row start: writes", 2, "writes", 1, ""),
+        ("typed key: bytes", 0, "bytes", 1, 1.05),
+        ("typed key: system calls", 0, "calls", 1, 1.00),
+        ("typed key: writes", 0, "writes", 1, None),
+        (f"paste of {args.paste}: bytes", 1, "bytes", args.paste, 1.05),
+        (f"paste of {args.paste}: writes", 1, "writes", args.paste, None),
+        (f"paste of {args.paste}: last echo after (s)", 1, "time", 1, 1.20),
+        ("Backspace across a row start: bytes", 2, "bytes", 1, None),
+        ("Backspace across a row start: system calls", 2, "calls", 1, None),
+        ("Backspace across a row start: writes", 2, "writes", 1, None),
     ]
-    for label, index, key, scale, target in rows:
-        a = ours[index][key] * scale
-        b = theirs[index][key] * scale
+    for label, index, key, scale, limit in rows:
+        values = {name: results[name][index][key] * scale for name in names}
         verdict = ""
-        if target:
-            limit = float(target.split()[1].rstrip("x"))
-            verdict = ("met" if a <= b * limit + 1e-9 else "MISSED") + f" ({target})"
-        print(f"{label:44} {a:12.3f} {b:12.3f}  {verdict}")
+        if limit is not None:
+            ours, theirs = values["forecast"], values["read -e"]
+            verdict = ("met" if ours <= theirs * limit + 1e-9 else "MISSED") + f" (<= {limit:.2f}x)"
+        print(f"{label:44}" + "".join(f" {values[name]:12.3f}" for name in names) + f"  {verdict}")
 
 
 if __name__ == "__main__":
