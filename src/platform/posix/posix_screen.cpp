@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 
 #include "platform/posix/out_of_memory.h"
 #include "platform/posix/terminal_signals.h"
@@ -174,7 +176,7 @@ bool PosixScreen::draw_again(int fd, Size size) {
     if (row > first) new_row(out);
     const int at = row * width;
     const int piece = std::min(width, count - at);
-    if (piece > 0) put_cells(out, line_.data() + at, piece, Coord{0, height - 1});
+    if (piece > 0) put_glyphs(out, line_.data() + at, piece, Coord{0, height - 1});
   }
   cursor_ = Coord{count % width, height - 1};
   move_to(out, cursor_);
@@ -232,6 +234,17 @@ void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
 }
 
 void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) {
+  std::array<std::uint8_t, 256> bytes;
+  for (int done = 0; done < count;) {
+    const int piece = std::min(count - done, static_cast<int>(bytes.size()));
+    for (int i = 0; i < piece; ++i) bytes[static_cast<std::size_t>(i)] = cells[done + i].character;
+    put_glyphs(out, bytes.data(), piece, Coord{at.x + done, at.y});
+    done += piece;
+  }
+}
+
+void PosixScreen::put_glyphs(vt::TerminalOutput& out, const std::uint8_t* bytes, int count,
+                             Coord at) {
   move_to(out, at);
   // Every cell has attribute 7, the terminal's own colours: set once, where
   // whoever wrote before may have left others.
@@ -241,7 +254,7 @@ void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int coun
   }
   bool wide_last = false;
   for (int i = 0; i < count; ++i) {
-    wide_last = out.glyph(cells[i].character);
+    wide_last = out.glyph(bytes[i]);
     // A glyph drawn two cells wide would shift the rest of the row.
     if (wide_last && i + 1 < count) out.column(at.x + i + 1);
   }
@@ -282,10 +295,15 @@ void PosixScreen::note_line(Handle, const std::uint8_t* bytes, std::size_t count
   const std::size_t before = line_.size();
   failing_without_memory([&] {
     // Kept as it was should memory run out: the line drawn again is then
-    // the one noted before.
+    // the one noted before. The line mostly changes at its end alone, one
+    // key at a time: only what differs is copied, so that a paste of
+    // thousands of keys does not copy the line at every key.
+    const std::size_t kept = std::min(before, count);
+    const bool prefix_kept = kept == 0 || std::memcmp(line_.data(), bytes, kept) == 0;
     line_.reserve(count);
     line_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) line_[i] = Cell{bytes[i]};
+    const std::size_t from = prefix_kept ? kept : 0;
+    if (count > from) std::memcpy(line_.data() + from, bytes + from, count - from);
     return true;
   });
   // Backspace stands the cursor where the line now ends. Rows above the

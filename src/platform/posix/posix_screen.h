@@ -81,6 +81,7 @@ class PosixScreen final : public Screen {
 
   void move_to(vt::TerminalOutput& out, Coord target);
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
+  void put_glyphs(vt::TerminalOutput& out, const std::uint8_t* bytes, int count, Coord at);
   void new_row(vt::TerminalOutput& out);
   bool flush(int fd, Handle handle, vt::TerminalOutput& out);
 
@@ -123,7 +124,7 @@ class PosixScreen final : public Screen {
   // to the cursor as it stands.
   bool final_move_due_ = false;
   // The dialogue's unfinished line, as the console layer noted it last.
-  std::vector<Cell> line_;
+  std::vector<std::uint8_t> line_;
   // Whether SIGPIPE was found ignored at the first line written: the program
   // sets it at start-up and never again. Unknown until then.
   std::optional<bool> pipe_signal_ignored_;
