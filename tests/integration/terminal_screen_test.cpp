@@ -783,3 +783,44 @@ TEST(TerminalScreenLineAboveTheTop, BackspaceMakesTheLineAfreshFromThePromptAndT
 }
 
 }  // namespace
+
+namespace {
+
+// Keys that are all there at once, as in a paste, are taken before their
+// echo is drawn: the echo goes in one write, and the line end in one more.
+TEST(TerminalScreenPaste, KeysWaitingAreEchoedInOneWrite) {
+  PseudoTerminal pty(width, height);
+  TerminalModel model(width, height);
+  model.place_cursor(0, height - 1);
+  std::string line;
+  std::uint64_t writes = 0;
+  {
+    PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
+    PosixScreen screen(terminal);
+    PosixKeys keys(terminal);
+    const Handle input = keys.open_console_input();
+    ASSERT_NE(input, platform::invalid_handle);
+    ASSERT_TRUE(terminal.prepare_for_keys());
+    console::ConsoleOutput output(screen, pty.slave(), pty.slave());
+    console::LineBuffer buffer;
+    console::LineInput line_input(keys, input, output, buffer);
+    output.end_line();
+    output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
+    const std::string pasted = std::string(100, '7') + "\x7f" + "8\r";
+    pty.type(pasted);
+    ASSERT_TRUE(pty.wait_input_ready());
+    write_wrapper::count_writes_to(device_of(pty.slave_path()));
+    const std::uint64_t before = write_wrapper::counted_writes();
+    line = line_input.read_line();
+    writes = write_wrapper::counted_writes() - before;
+    write_wrapper::count_writes_to(0);
+    keys.close_console_input(input);
+  }
+  EXPECT_EQ(line, std::string(99, '7') + "8");
+  EXPECT_LE(writes, 2u);
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  // The prompt's 37 cells and 43 digits fill the first row.
+  EXPECT_EQ(model.row_text(height - 2), std::u32string(56, U'7') + U"8" + std::u32string(23, U' '));
+}
+
+}  // namespace
