@@ -740,6 +740,42 @@ TEST_F(TerminalScreenTest, SizeIsKeptUntilAResizeIsSignalled) {
   EXPECT_EQ(info.height, 10);
 }
 
+// What the program does at its prompt, on `pty`: the prompt on a fresh row,
+// then the line read from `typed`, which is all there before the first key
+// is read. The writes of the reading are counted into `writes`.
+struct PromptRun {
+  std::string line;
+  std::uint64_t writes = 0;
+};
+
+PromptRun prompt_and_read(PseudoTerminal& pty, const std::string& typed) {
+  PromptRun run;
+  PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
+  PosixScreen screen(terminal);
+  PosixKeys keys(terminal);
+  const Handle input = keys.open_console_input();
+  // Raw mode before the keys come, so that the driver neither echoes nor
+  // edits them.
+  if (input == platform::invalid_handle || !terminal.prepare_for_keys()) {
+    ADD_FAILURE() << "no keys from " << pty.slave_path();
+    return run;
+  }
+  console::ConsoleOutput output(screen, pty.slave(), pty.slave());
+  console::LineBuffer buffer;
+  console::LineInput line_input(keys, input, output, buffer);
+  output.end_line();
+  output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
+  pty.type(typed);
+  EXPECT_TRUE(pty.wait_input_ready()) << "the keys did not reach the terminal";
+  write_wrapper::count_writes_to(device_of(pty.slave_path()));
+  const std::uint64_t before = write_wrapper::counted_writes();
+  run.line = line_input.read_line();
+  run.writes = write_wrapper::counted_writes() - before;
+  write_wrapper::count_writes_to(0);
+  keys.close_console_input(input);
+  return run;
+}
+
 // A line of six rows in a window of three, taken back with Backspace to
 // less than three: the rows that left the window's top cannot be reached by
 // moving up, so the line is made afresh, and the screen shows what Enter
@@ -750,30 +786,11 @@ TEST(TerminalScreenLineAboveTheTop, BackspaceMakesTheLineAfreshFromThePromptAndT
   PseudoTerminal pty(columns, rows);
   TerminalModel model(columns, rows);
   model.place_cursor(0, rows - 1);
-  std::string line;
-  {
-    PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
-    PosixScreen screen(terminal);
-    PosixKeys keys(terminal);
-    const Handle input = keys.open_console_input();
-    ASSERT_NE(input, platform::invalid_handle);
-    // Raw mode before the keys come, so that the driver neither echoes nor
-    // edits them.
-    ASSERT_TRUE(terminal.prepare_for_keys());
-    console::ConsoleOutput output(screen, pty.slave(), pty.slave());
-    console::LineBuffer buffer;
-    console::LineInput line_input(keys, input, output, buffer);
-    output.end_line();
-    output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
-    std::string typed;
-    for (int i = 0; i < 72; ++i) typed += static_cast<char>('a' + i % 26);
-    typed += std::string(66, '\x7f');
-    typed += "XYZ\r";
-    pty.type(typed);
-    line = line_input.read_line();
-    keys.close_console_input(input);
-  }
-  EXPECT_EQ(line, "abcdefXYZ");
+  std::string typed;
+  for (int i = 0; i < 72; ++i) typed += static_cast<char>('a' + i % 26);
+  typed += std::string(66, '\x7f');
+  typed += "XYZ\r";
+  EXPECT_EQ(prompt_and_read(pty, typed).line, "abcdefXYZ");
   ASSERT_TRUE(model.apply(pty.sent())) << model.error();
   // The prompt and the line, 46 cells, end on the row above the cursor's.
   EXPECT_EQ(model.row_text(0), U"r Alone Aborts): abc");
@@ -782,42 +799,15 @@ TEST(TerminalScreenLineAboveTheTop, BackspaceMakesTheLineAfreshFromThePromptAndT
   EXPECT_EQ(model.cursor_y(), rows - 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Keys that are all there at once, as in a paste, are taken before their
 // echo is drawn: the echo goes in one write, and the line end in one more.
 TEST(TerminalScreenPaste, KeysWaitingAreEchoedInOneWrite) {
   PseudoTerminal pty(width, height);
   TerminalModel model(width, height);
   model.place_cursor(0, height - 1);
-  std::string line;
-  std::uint64_t writes = 0;
-  {
-    PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
-    PosixScreen screen(terminal);
-    PosixKeys keys(terminal);
-    const Handle input = keys.open_console_input();
-    ASSERT_NE(input, platform::invalid_handle);
-    ASSERT_TRUE(terminal.prepare_for_keys());
-    console::ConsoleOutput output(screen, pty.slave(), pty.slave());
-    console::LineBuffer buffer;
-    console::LineInput line_input(keys, input, output, buffer);
-    output.end_line();
-    output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
-    const std::string pasted = std::string(100, '7') + "\x7f" + "8\r";
-    pty.type(pasted);
-    ASSERT_TRUE(pty.wait_input_ready());
-    write_wrapper::count_writes_to(device_of(pty.slave_path()));
-    const std::uint64_t before = write_wrapper::counted_writes();
-    line = line_input.read_line();
-    writes = write_wrapper::counted_writes() - before;
-    write_wrapper::count_writes_to(0);
-    keys.close_console_input(input);
-  }
-  EXPECT_EQ(line, std::string(99, '7') + "8");
-  EXPECT_LE(writes, 2u);
+  const PromptRun run = prompt_and_read(pty, std::string(100, '7') + "\x7f" + "8\r");
+  EXPECT_EQ(run.line, std::string(99, '7') + "8");
+  EXPECT_LE(run.writes, 2u);
   ASSERT_TRUE(model.apply(pty.sent())) << model.error();
   // The prompt's 37 cells and 43 digits fill the first row.
   EXPECT_EQ(model.row_text(height - 2), std::u32string(56, U'7') + U"8" + std::u32string(23, U' '));
