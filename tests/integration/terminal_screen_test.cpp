@@ -127,7 +127,7 @@ TEST_F(TerminalScreenTest, FirstLineEndStartsANewRowWhereverTheCursorWas) {
   expect_cursor(0, height - 1);
 }
 
-TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
+TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphInTheTerminalsOwnColours) {
   start();
   for (int byte = 0; byte < 256; ++byte) {
     const Coord at{byte % 64, 1 + byte / 64};
@@ -149,7 +149,7 @@ TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
   EXPECT_EQ(model.bells(), 0);
 }
 
-TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
+TEST_F(TerminalScreenTest, EachCellOfARunShowsInTheTerminalsOwnColours) {
   start();
   std::vector<Cell> cells;
   for (int i = 0; i < 32; ++i) {
