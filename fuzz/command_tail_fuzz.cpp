@@ -10,9 +10,14 @@
 
 namespace {
 
+// The tail as a text of its own, so that the line it was taken from may go.
+std::string tail_of(const std::string& line) {
+  return std::string(fetcher::locate_command_tail(std::string_view(line)));
+}
+
 // Properties that hold for any line at all.
 void check_any_line(const std::string& line) {
-  const std::string tail = fetcher::command_tail(line);
+  const std::string tail = tail_of(line);
   const std::string_view visible = std::string_view(line).substr(0, line.find('\0'));
   // The tail is taken verbatim from the end of the line, before any zero byte.
   FUZZ_CHECK(fuzz::ends_with(visible, tail));
@@ -20,7 +25,7 @@ void check_any_line(const std::string& line) {
   // The blanks that separate it from the name never belong to it.
   FUZZ_CHECK(tail.empty() || tail.front() != ' ');
   // Whatever follows a zero byte is not part of the line.
-  FUZZ_CHECK(fetcher::command_tail(std::string(visible) + '\0' + line) == tail);
+  FUZZ_CHECK(tail_of(std::string(visible) + '\0' + line) == tail);
 }
 
 // Keeps the bytes that may stand in a program name that is not quoted.
@@ -63,15 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool separated = blanks > 0 || tail.empty() || static_cast<unsigned char>(tail[0]) < 0x20;
     if ((name.empty() && blanks == 0) || !separated) return 0;
     const std::string line = name + std::string(blanks, ' ') + tail;
-    FUZZ_CHECK(fetcher::command_tail(line) == tail);
+    FUZZ_CHECK(tail_of(line) == tail);
   } else {
     // A quoted name may hold blanks and needs no blank after it.
     std::string name = first.substr(0, first.find('\0'));
     std::erase(name, '"');
     const std::string line = '"' + name + '"' + std::string(blanks, ' ') + tail;
-    FUZZ_CHECK(fetcher::command_tail(line) == tail);
+    FUZZ_CHECK(tail_of(line) == tail);
     // An unclosed quote leaves no tail.
-    FUZZ_CHECK(fetcher::command_tail('"' + name).empty());
+    FUZZ_CHECK(tail_of('"' + name).empty());
   }
   return 0;
 }

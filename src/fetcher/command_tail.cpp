@@ -31,10 +31,6 @@ std::string_view locate_command_tail(std::string_view command_line) {
   return line.substr(at);
 }
 
-std::string command_tail(std::string_view command_line) {
-  return std::string(locate_command_tail(command_line));
-}
-
 std::string_view locate_command_tail(const platform::CommandLine& command_line) {
   if (command_line.begins_with_program_name) return locate_command_tail(command_line.text);
   // The arguments joined are what follows the name, and the tail begins

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/process.h"
@@ -12,9 +11,6 @@ namespace fetcher {
 // and the blanks after it, verbatim. Only the blank separates; a tab does not.
 // The result is a view into `command_line`.
 std::string_view locate_command_tail(std::string_view command_line);
-
-// The same, as a text of its own.
-std::string command_tail(std::string_view command_line);
 
 // The command tail of the command line the process was given: where the
 // system hands the arguments over apart from the program name, the arguments

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,18 +42,15 @@ using terminal_test::TerminalModel;
 constexpr int width = 80;
 constexpr int height = 24;
 
-// The ANSI colour number of each PC colour, written out rather than derived:
-// blue 1, green 2 and red 4 on the PC are red 1, green 2 and blue 4 in ANSI.
-constexpr std::array<int, 16> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
-// The colours a cell of `attribute` shows in, as the model numbers them. The
-// PC's ordinary light grey on black is the terminal's own colours (-1), so a
-// light theme shows ordinary text as it shows its own.
-int expected_foreground(std::uint16_t attribute) {
-  return attribute == 0x07 ? -1 : ansi_of_pc[attribute & 0x0F];
+// The colours a cell of `attribute` shows in, as the model numbers them: the
+// program's one attribute is 7, the PC's ordinary light grey on black, which
+// is the terminal's own colours (-1), so a light theme shows the text as it
+// shows its own. No attribute sets other colours.
+int expected_foreground(std::uint16_t) {
+  return -1;
 }
-int expected_background(std::uint16_t attribute) {
-  return attribute == 0x07 ? -1 : ansi_of_pc[(attribute >> 4) & 0x0F];
+int expected_background(std::uint16_t) {
+  return -1;
 }
 
 dev_t device_of(const std::string& path) {
@@ -132,7 +128,7 @@ TEST_F(TerminalScreenTest, FirstLineEndStartsANewRowWhereverTheCursorWas) {
   expect_cursor(0, height - 1);
 }
 
-TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
+TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphInTheTerminalsOwnColours) {
   start();
   for (int byte = 0; byte < 256; ++byte) {
     const Coord at{byte % 64, 1 + byte / 64};
@@ -154,7 +150,7 @@ TEST_F(TerminalScreenTest, EveryByteShowsAsAGlyphWithItsColours) {
   EXPECT_EQ(model.bells(), 0);
 }
 
-TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
+TEST_F(TerminalScreenTest, EachCellOfARunShowsInTheTerminalsOwnColours) {
   start();
   std::vector<Cell> cells;
   for (int i = 0; i < 32; ++i) {
@@ -176,16 +172,31 @@ TEST_F(TerminalScreenTest, EachCellOfARunKeepsItsOwnAttribute) {
 TEST_F(TerminalScreenTest, GlyphDrawnTwoCellsWideShiftsNothingAfterIt) {
   start();
   model.draw_wide(true);
-  // é, ░ and Σ between ASCII letters, and ♥ in the last column but one.
-  write_text({10, 5},
-             "a\x82"
-             "b\xb0"
-             "c\xe4"
-             "d");
-  EXPECT_EQ(model.cell(10, 5).glyph, U'a');
-  EXPECT_EQ(model.cell(12, 5).glyph, U'b');
-  EXPECT_EQ(model.cell(14, 5).glyph, U'c');
-  EXPECT_EQ(model.cell(16, 5).glyph, U'd');
+  // Every other cell a glyph outside ASCII: é, ░ and Σ, and the glyphs of
+  // control bytes and of 0x7F, ☺ and ⌂; then ♥ in the last column but one.
+  struct WideRow {
+    int row;
+    std::string text;
+    std::u32string letters;  // the ASCII letters, one every second cell
+  };
+  const WideRow rows[] = {{5,
+                           "a\x82"
+                           "b\xb0"
+                           "c\xe4"
+                           "d",
+                           U"abcd"},
+                          {7,
+                           "e\x01"
+                           "f\x7f"
+                           "g",
+                           U"efg"}};
+  for (const WideRow& r : rows) {
+    write_text({10, r.row}, r.text);
+    for (std::size_t i = 0; i < r.letters.size(); ++i) {
+      EXPECT_EQ(model.cell(10 + 2 * static_cast<int>(i), r.row).glyph, r.letters[i])
+          << "row " << r.row << ", letter " << i;
+    }
+  }
   write_text({width - 2, 6}, "\x03Z");
   EXPECT_EQ(model.cell(width - 1, 6).glyph, U'Z');
   move({3, 6});
@@ -261,10 +272,6 @@ TEST_F(TerminalScreenTest, EveryOperationIsOneWrite) {
        [&] {
          return screen.set_cursor_position(out, {5, 6});
        }},
-      {"set_cursor_shape",
-       [&] {
-         return screen.set_cursor_shape(out, CursorShape{25, false});
-       }},
       {"alert_sound", [&] { return (screen.alert_sound(), true); }},
   };
   write_wrapper::count_writes_to(device_of(pty.slave_path()));
@@ -299,32 +306,28 @@ TEST_F(TerminalScreenTest, SetCursorPositionInsideTheScreenOnly) {
   }
 }
 
-TEST_F(TerminalScreenTest, CursorIsShownOnlyWhereTheProgramHidIt) {
+// The cursor's visibility is the terminal's, as found: a cursor that the
+// user hid stays hidden, one that is shown stays shown, and no cursor shape
+// sends anything.
+TEST_F(TerminalScreenTest, CursorIsLeftAsFound) {
   start();
   CursorShape shape;
   ASSERT_TRUE(screen.get_cursor_shape(out, shape));
   EXPECT_EQ(shape.size, 25u);
   EXPECT_TRUE(shape.visible);
 
-  // Visible as it is: nothing is sent, so a cursor the user hid stays so.
-  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
-  EXPECT_EQ(pty.sent(), "");
-
+  write_wrapper::count_writes_to(device_of(pty.slave_path()));
+  const std::uint64_t before = write_wrapper::counted_writes();
   ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{50, false}));
-  check_output();
-  EXPECT_FALSE(model.cursor_visible());
   ASSERT_TRUE(screen.get_cursor_shape(out, shape));
   EXPECT_EQ(shape.size, 50u);
   EXPECT_FALSE(shape.visible);
-
+  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
   EXPECT_FALSE(screen.set_cursor_shape(out, CursorShape{0, true}));
   EXPECT_FALSE(screen.set_cursor_shape(out, CursorShape{101, true}));
-  check_output();
-  EXPECT_FALSE(model.cursor_visible());
-
-  ASSERT_TRUE(screen.set_cursor_shape(out, CursorShape{10, true}));
-  check_output();
-  EXPECT_TRUE(model.cursor_visible());
+  EXPECT_EQ(write_wrapper::counted_writes() - before, 0u);
+  write_wrapper::count_writes_to(0);
+  EXPECT_EQ(pty.sent(), "");
 }
 
 TEST_F(TerminalScreenTest, AlertSoundRingsTheBell) {
@@ -457,6 +460,8 @@ TEST_F(TerminalScreenTest, ContinueWithoutAStopDrawsNothingAgain) {
 // A window made narrower by a terminal that cuts its rows instead of
 // reflowing them: the line is drawn again in the new width below what is left.
 TEST_F(TerminalScreenTest, ResizeDrawsTheLineAgainInTheNewWidth) {
+  // The line is being typed.
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   write_text({0, height - 1}, "Enter: abcdefghij");
   note_line("Enter: abcdefghij");
@@ -505,6 +510,7 @@ class TerminalScreenSmallWindowTest : public TerminalScreenTest,
 
 TEST_P(TerminalScreenSmallWindowTest, LargeAgainShowsTheWholeLine) {
   const SmallWindowCase& c = GetParam();
+  ASSERT_TRUE(terminal.prepare_for_keys());
   start();
   const std::string line = "Enter ZIP Code (Enter Alone Aborts): abcdefghij";
   write_text({0, height - 1}, line);
@@ -710,5 +716,126 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalScreenCellModelTest,
                                          SizeCase{"LineFillsTheBottomRow", 19, 8, {0, 7}},
                                          SizeCase{"OneCell", 1, 1, {0, 0}}),
                          testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace {
+
+// A resize while no line is typed (the exchange, with "Receiving data..."
+// shown): the next row follows at once, with no empty row before it.
+TEST_F(TerminalScreenTest, ResizeWhileNoLineIsTypedAddsNoRow) {
+  start();
+  write_text({0, height - 1}, "Receiving data...");
+  note_line("Receiving data...");
+  ASSERT_TRUE(screen.scroll_up(out, width, height, Cell{' ', 7}));
+  move({0, height - 1});
+  note_line("");
+  check_output();
+  pty.resize(70, height);
+  model.resize(70, height);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, 70);
+  write_text(info.cursor, " 23456 bytes retrieved.");
+  EXPECT_EQ(model.row_text(height - 2).substr(0, 17), U"Receiving data...");
+  EXPECT_EQ(model.row_text(height - 1).substr(0, 23), U" 23456 bytes retrieved.");
+}
+
+// A window that cannot tell its size (0 x 0) keeps the size last known, and
+// the size is asked again only when a resize is signalled.
+TEST_F(TerminalScreenTest, SizeIsKeptUntilAResizeIsSignalled) {
+  start();
+  pty.resize(width, height + 1);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ScreenInfo info;
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  ASSERT_EQ(info.height, height + 1);
+  pty.resize(0, 0);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, width) << "a size that cannot be told";
+  EXPECT_EQ(info.height, height + 1) << "a size that cannot be told";
+  pty.resize(50, 10);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.height, height + 1) << "asked again without a signal";
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  ASSERT_TRUE(screen.get_screen_info(out, info));
+  EXPECT_EQ(info.width, 50);
+  EXPECT_EQ(info.height, 10);
+}
+
+// What the program does at its prompt, on `pty`: the prompt on a fresh row,
+// then the line read from `typed`, which is all there before the first key
+// is read. The writes of the reading are counted into `writes`.
+struct PromptRun {
+  std::string line;
+  std::uint64_t writes = 0;
+};
+
+PromptRun prompt_and_read(PseudoTerminal& pty, const std::string& typed) {
+  PromptRun run;
+  PosixTerminal terminal(pty.slave_path().c_str(), Charset::utf8);
+  PosixScreen screen(terminal);
+  PosixKeys keys(terminal);
+  const Handle input = keys.open_console_input();
+  // Raw mode before the keys come, so that the driver neither echoes nor
+  // edits them.
+  if (input == platform::invalid_handle || !terminal.prepare_for_keys()) {
+    ADD_FAILURE() << "no keys from " << pty.slave_path();
+    return run;
+  }
+  console::ConsoleOutput output(screen, pty.slave(), pty.slave());
+  console::LineBuffer buffer;
+  console::LineInput line_input(keys, input, output, buffer);
+  output.end_line();
+  output.put_text("Enter ZIP Code (Enter Alone Aborts): ");
+  pty.type(typed);
+  EXPECT_TRUE(pty.wait_input_ready()) << "the keys did not reach the terminal";
+  write_wrapper::count_writes_to(device_of(pty.slave_path()));
+  const std::uint64_t before = write_wrapper::counted_writes();
+  run.line = line_input.read_line();
+  run.writes = write_wrapper::counted_writes() - before;
+  write_wrapper::count_writes_to(0);
+  keys.close_console_input(input);
+  return run;
+}
+
+// A line of six rows in a window of three, taken back with Backspace to
+// less than three: the rows that left the window's top cannot be reached by
+// moving up, so the line is made afresh, and the screen shows what Enter
+// sends.
+TEST(TerminalScreenLineAboveTheTop, BackspaceMakesTheLineAfreshFromThePromptAndTheText) {
+  constexpr int columns = 20;
+  constexpr int rows = 3;
+  PseudoTerminal pty(columns, rows);
+  TerminalModel model(columns, rows);
+  model.place_cursor(0, rows - 1);
+  std::string typed;
+  for (int i = 0; i < 72; ++i) typed += static_cast<char>('a' + i % 26);
+  typed += std::string(66, '\x7f');
+  typed += "XYZ\r";
+  EXPECT_EQ(prompt_and_read(pty, typed).line, "abcdefXYZ");
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  // The prompt and the line, 46 cells, end on the row above the cursor's.
+  EXPECT_EQ(model.row_text(0), U"r Alone Aborts): abc");
+  EXPECT_EQ(model.row_text(1).substr(0, 6), U"defXYZ");
+  EXPECT_EQ(model.row_text(1).substr(6), std::u32string(columns - 6, U' '));
+  EXPECT_EQ(model.cursor_y(), rows - 1);
+}
+
+// Keys that are all there at once, as in a paste, are taken before their
+// echo is drawn: the echo goes in one write, and the line end in one more.
+TEST(TerminalScreenPaste, KeysWaitingAreEchoedInOneWrite) {
+  PseudoTerminal pty(width, height);
+  TerminalModel model(width, height);
+  model.place_cursor(0, height - 1);
+  const PromptRun run = prompt_and_read(pty, std::string(100, '7') + "\x7f" + "8\r");
+  EXPECT_EQ(run.line, std::string(99, '7') + "8");
+  EXPECT_LE(run.writes, 2u);
+  ASSERT_TRUE(model.apply(pty.sent())) << model.error();
+  // The prompt's 37 cells and 43 digits fill the first row.
+  EXPECT_EQ(model.row_text(height - 2), std::u32string(56, U'7') + U"8" + std::u32string(23, U' '));
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -14,7 +15,7 @@ struct TailCase {
 class CommandTailTest : public testing::TestWithParam<TailCase> {};
 
 TEST_P(CommandTailTest, TakesTheTailVerbatim) {
-  EXPECT_EQ(fetcher::command_tail(GetParam().line), GetParam().tail);
+  EXPECT_EQ(fetcher::locate_command_tail(std::string_view(GetParam().line)), GetParam().tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -182,6 +182,10 @@ const std::vector<DecoderCase> decoder_cases = {
     {"ControlDelete", "\x1b[3;5~", {with(del, ctrl)}},
     {"ShiftF5", "\x1b[15;2~", {with(function_key(5), shift)}},
     {"BackTab", "\x1b[Z", {{9, 0x0F, shift}}},
+    // Older terminals put the modifier alone into an SS3 sequence.
+    {"ControlUpSs3", "\x1bO5A", {with(up, ctrl)}},
+    {"ShiftF1Ss3", "\x1bO2P", {with(function_key(1), shift)}},
+    {"AltEndSs3", "\x1bO3F", {with(end, alt)}},
     {"KeypadEnter", "\x1bOM", {enter}},
     // The keypad in application mode types its characters, as with Num Lock.
     {"KeypadDigits",
@@ -267,6 +271,24 @@ const std::vector<DecoderCase> decoder_cases = {
      "c",
      {{'c', 0x2E, 0}}},
     {"OldMouseReportCutShort", "\x1b[M #", {}},
+    // In mode 1005 a coordinate past 95 is a two-byte UTF-8 character: a
+    // click (press and release) between 1 and 2.
+    {"MouseReportOfUtf8Coordinates",
+     "1\x1b[M \xc3\x80!\x1b[M#\xc3\x80!2",
+     {{'1', 0x02, 0}, {'2', 0x03, 0}}},
+    {"MouseReportOfUtf8CoordinatesLastOfAll", "\x1b[M !\xdf\xbfz", {{'z', 0x2C, 0}}},
+    {"MouseReportOfUtf8CoordinatesCutShort", "\x1b[M !\xc2", {}},
+    // Replies to questions that another program asked: a colour, a
+    // terminal's setting. They end with BEL or ESC \, and add nothing.
+    {"OscReplyEndedByBell",
+     "\x1b]11;rgb:0000/0000/0000\x07"
+     "a",
+     {{'a', 0x1E, 0}}},
+    {"OscReplyEndedByStringTerminator", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\b", {{'b', 0x30, 0}}},
+    {"DcsReply", "\x1bP1$r0m\x1b\\c", {{'c', 0x2E, 0}}},
+    {"ControlStringCutByEnter", "\x1b]11;rgb\r", {enter}},
+    {"ControlStringCutByASequence", "\x1b]11;rgb\x1b[A", {up}},
+    {"AltClosingBracketAlone", "\x1b]", {{']', 0x1B, alt}}},
     // A mixture, in order.
     {"Mixture",
      "ab\x1b[Dc\x7f\r",
@@ -274,6 +296,45 @@ const std::vector<DecoderCase> decoder_cases = {
 };
 
 class KeyDecoderTest : public testing::TestWithParam<DecoderCase> {};
+
+// In an 8-bit character set the bytes 0x80-0x9F are controls: CSI, SS3, OSC
+// and DCS come as one byte each, and what follows them is no text.
+TEST(KeyDecoderEightBit, ControlIntroducersStartSequences) {
+  const DecoderCase cases[] = {
+      {"Csi",
+       "\x9b"
+       "A",
+       {up}},
+      {"CsiWithModifier",
+       "\x9b"
+       "1;5D",
+       {with(left, ctrl)}},
+      {"Ss3",
+       "\x8f"
+       "B",
+       {down}},
+      {"Osc",
+       "\x9d"
+       "11;rgb:0000/0000/0000\x9c"
+       "a",
+       {{'a', 0x1E, 0}}},
+      {"Dcs",
+       "\x90"
+       "1$r0m\x1b\\b",
+       {{'b', 0x30, 0}}},
+      {"LetterAfterASequence",
+       "\x9b"
+       "Cx",
+       {right, {'x', 0x2D, 0}}},
+  };
+  for (const DecoderCase& c : cases) {
+    KeyDecoder decoder(platform::vt::Charset::latin1);
+    std::vector<InputEvent> events;
+    decoder.feed(bytes_of(c.bytes), events);
+    decoder.finish(events);
+    EXPECT_EQ(keys_of(events), c.keys) << c.name;
+  }
+}
 
 TEST_P(KeyDecoderTest, DecodesWholeInput) {
   const DecoderCase& c = GetParam();

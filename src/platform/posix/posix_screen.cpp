@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <vector>
+#include <cstring>
 
 #include "platform/posix/out_of_memory.h"
 #include "platform/posix/terminal_signals.h"
@@ -14,12 +15,6 @@
 namespace platform::posix {
 
 namespace {
-
-// What a terminal that cannot tell its size is taken to be.
-constexpr int fallback_width = 80;
-constexpr int fallback_height = 24;
-
-constexpr std::uint16_t ordinary_attribute = 7;
 
 bool same(Coord a, Coord b) {
   return a.x == b.x && a.y == b.y;
@@ -51,15 +46,32 @@ PosixScreen::~PosixScreen() {
 }
 
 PosixScreen::Size PosixScreen::window_size(int fd) {
+  // Hooked before the counts are read, so that no resize goes uncounted.
+  terminal_signals::install_hooks();
+  const std::uint32_t resizes = terminal_signals::resizes();
+  const std::uint32_t turns = terminal_signals::shell_turns();
+  if (fd == asked_fd_ && resizes == asked_resizes_ && turns == asked_turns_) return window_;
+  asked_fd_ = fd;
+  asked_resizes_ = resizes;
+  asked_turns_ = turns;
+  // A terminal that cannot tell its size (before any answer: 80 x 24) keeps
+  // the size last known, until a resize is signalled.
   winsize window{};
   if (::ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
-    return Size{window.ws_col, window.ws_row};
+    window_ = Size{window.ws_col, window.ws_row};
   }
-  return Size{fallback_width, fallback_height};
+  return window_;
+}
+
+std::optional<int> PosixScreen::screen_fd(Handle handle) {
+  if (handle != invalid_handle && handle == known_terminal_) return static_cast<int>(handle);
+  const std::optional<int> fd = terminal_fd(handle);
+  if (fd) known_terminal_ = handle;
+  return fd;
 }
 
 bool PosixScreen::is_console(Handle handle) {
-  return terminal_fd(handle).has_value();
+  return screen_fd(handle).has_value();
 }
 
 bool PosixScreen::set_console_mode(Handle handle, std::uint32_t mode) {
@@ -81,7 +93,7 @@ bool PosixScreen::stale(Size size) const {
 }
 
 std::optional<int> PosixScreen::begin(Handle handle) {
-  const std::optional<int> fd = terminal_fd(handle);
+  const std::optional<int> fd = screen_fd(handle);
   if (!fd) return std::nullopt;
   const Size size = window_size(*fd);
   if (!started_) {
@@ -92,19 +104,36 @@ std::optional<int> PosixScreen::begin(Handle handle) {
     cursor_ = Coord{0, size.height - 1};
     real_ = cursor_;
     column_known_ = false;
+    rows_maybe_higher_ = size.height - 1;
     seen_shell_turns_ = terminal_signals::shell_turns();
-  } else if (stale(size)) {
+  } else if (seen_shell_turns_ != terminal_signals::shell_turns() ||
+             (size != size_ && terminal_.typing())) {
     if (!draw_again(*fd, size)) return std::nullopt;
+  } else if (size != size_) {
+    take_size(size);
   }
   return fd;
 }
 
+// A resize while no line is typed (during the exchange, say): the cursor
+// stands at the start of a row, and a line drawn again would only add an
+// empty one. The cursor keeps its distance from the bottom row, within the
+// new width, and its column is found again with the next move.
+void PosixScreen::take_size(Size size) {
+  const int from_bottom = size_.height - 1 - cursor_.y;
+  size_ = size;
+  cursor_ = Coord{std::min(cursor_.x, size.width - 1), std::max(0, size.height - 1 - from_bottom)};
+  real_ = cursor_;
+  column_known_ = false;
+  rows_maybe_higher_ = size.height - 1;
+}
+
 int PosixScreen::on_wake() {
   if (!started_) return -1;
-  const std::optional<int> fd = terminal_fd(last_handle_);
+  const std::optional<int> fd = screen_fd(last_handle_);
   if (!fd) return -1;
   const Size size = window_size(*fd);
-  if (!stale(size)) return -1;
+  if (!stale(size) && !redraw_due_) return -1;
   if (size != size_) {
     const long long since = terminal_signals::monotonic_ms() - terminal_signals::last_resize_ms();
     if (since >= 0 && since < resize_settle_ms) return static_cast<int>(resize_settle_ms - since);
@@ -115,6 +144,7 @@ int PosixScreen::on_wake() {
 
 bool PosixScreen::draw_again(int fd, Size size) {
   seen_shell_turns_ = terminal_signals::shell_turns();
+  redraw_due_ = false;
   size_ = size;
   const int width = size.width;
   const int height = size.height;
@@ -127,9 +157,11 @@ bool PosixScreen::draw_again(int fd, Size size) {
   out.line_feed();
   out.default_colours();
   out.erase_rest_of_row();
+  colours_reset_ = true;
   cursor_ = Coord{0, height - 1};
   real_ = cursor_;
   column_known_ = true;
+  rows_maybe_higher_ = height - 2;
 
   // The line as the console layer noted it, in the window's width now: its
   // full rows, then the cursor's row, which is a fresh one when the line
@@ -141,10 +173,10 @@ bool PosixScreen::draw_again(int fd, Size size) {
   const int rows = count / width + 1;
   const int first = std::max(0, rows - height);
   for (int row = first; row < rows; ++row) {
-    if (row > first) new_row(out, Cell{' ', ordinary_attribute});
+    if (row > first) new_row(out);
     const int at = row * width;
     const int piece = std::min(width, count - at);
-    if (piece > 0) put_cells(out, line_.data() + at, piece, Coord{0, height - 1});
+    if (piece > 0) put_glyphs(out, line_.data() + at, piece, Coord{0, height - 1});
   }
   cursor_ = Coord{count % width, height - 1};
   move_to(out, cursor_);
@@ -202,19 +234,30 @@ void PosixScreen::move_to(vt::TerminalOutput& out, Coord target) {
 }
 
 void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at) {
+  std::array<std::uint8_t, 256> bytes;
+  for (int done = 0; done < count;) {
+    const int piece = std::min(count - done, static_cast<int>(bytes.size()));
+    for (int i = 0; i < piece; ++i) bytes[static_cast<std::size_t>(i)] = cells[done + i].character;
+    put_glyphs(out, bytes.data(), piece, Coord{at.x + done, at.y});
+    done += piece;
+  }
+}
+
+void PosixScreen::put_glyphs(vt::TerminalOutput& out, const std::uint8_t* bytes, int count,
+                             Coord at) {
   move_to(out, at);
-  int attribute = -1;
+  // Every cell has attribute 7, the terminal's own colours: set once, where
+  // whoever wrote before may have left others.
+  if (!colours_reset_) {
+    out.default_colours();
+    colours_reset_ = true;
+  }
   bool wide_last = false;
   for (int i = 0; i < count; ++i) {
-    if (cells[i].attribute != attribute) {
-      attribute = cells[i].attribute;
-      out.colours(cells[i].attribute);
-    }
-    wide_last = out.glyph(cells[i].character);
+    wide_last = out.glyph(bytes[i]);
     // A glyph drawn two cells wide would shift the rest of the row.
     if (wide_last && i + 1 < count) out.column(at.x + i + 1);
   }
-  if (attribute != ordinary_attribute) out.default_colours();
   real_.x = at.x + count;
   // Past the last column the terminal defers its wrap (or stays put, with
   // auto-wrap off): either way the next move starts with a carriage return.
@@ -222,38 +265,56 @@ void PosixScreen::put_cells(vt::TerminalOutput& out, const Cell* cells, int coun
   if (real_.x >= size_.width) real_.x = size_.width - 1;
 }
 
-void PosixScreen::new_row(vt::TerminalOutput& out, Cell fill) {
+void PosixScreen::new_row(vt::TerminalOutput& out) {
   move_to(out, Coord{0, size_.height - 1});
   out.line_feed();
-  // The row is the program's now, blank in the fill's colours: a terminal
-  // that did not scroll (the rows were higher in the window than taken)
-  // shows what was there before, and terminals differ in the colour of a
-  // scrolled-in row.
-  if (fill.attribute == ordinary_attribute) {
-    out.default_colours();
+  // The row is the program's now, blank in the terminal's own colours. A
+  // terminal whose rows were higher in the window than taken did not
+  // scroll, and shows what was there before; and terminals differ in the
+  // colour of a row scrolled in under other colours.
+  if (rows_maybe_higher_ > 0 || !colours_reset_) {
+    if (!colours_reset_) out.default_colours();
+    colours_reset_ = true;
     out.erase_rest_of_row();
-  } else {
-    const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
-    put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
   }
+  if (rows_maybe_higher_ > 0) --rows_maybe_higher_;
 }
 
 bool PosixScreen::flush(int fd, Handle handle, vt::TerminalOutput& out) {
   if (out.empty()) return true;
-  if (!terminal_.send(fd, out.bytes())) return false;
+  if (!terminal_.send(fd, out.bytes())) {
+    // A write cut short may have left anything in force.
+    colours_reset_ = false;
+    return false;
+  }
   last_handle_ = handle;
   return true;
 }
 
 void PosixScreen::note_line(Handle, const std::uint8_t* bytes, std::size_t count) {
+  const std::size_t before = line_.size();
   failing_without_memory([&] {
     // Kept as it was should memory run out: the line drawn again is then
-    // the one noted before.
+    // the one noted before. The line mostly changes at its end alone, one
+    // key at a time: only what differs is copied, so that a paste of
+    // thousands of keys does not copy the line at every key.
+    const std::size_t kept = std::min(before, count);
+    const bool prefix_kept = kept == 0 || std::memcmp(line_.data(), bytes, kept) == 0;
     line_.reserve(count);
     line_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) line_[i] = Cell{bytes[i], ordinary_attribute};
+    const std::size_t from = prefix_kept ? kept : 0;
+    if (count > from) std::memcpy(line_.data() + from, bytes + from, count - from);
     return true;
   });
+  // Backspace stands the cursor where the line now ends. Rows above the
+  // window's top cannot be reached again by moving up: once the line fits
+  // into the window, or nothing above the cursor's row is in view, it is
+  // made afresh, so that the screen shows what Enter sends.
+  if (!started_ || !terminal_.typing() || count >= before || size_.width <= 0) return;
+  const long long rows_above = static_cast<long long>(count) / size_.width;
+  if (cursor_.y - rows_above < 0 && (rows_above < size_.height || cursor_.y == 0)) {
+    redraw_due_ = true;
+  }
 }
 
 bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
@@ -269,10 +330,11 @@ bool PosixScreen::get_screen_info(Handle handle, ScreenInfo& info) {
 
 bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord at) {
   return failing_without_memory([&] {
-    const Coord before = cursor_;
+    // Before the first call nothing can have been drawn again.
+    const std::optional<Coord> before = started_ ? std::optional<Coord>(cursor_) : std::nullopt;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    at = place(at, before);
+    if (before) at = place(at, *before);
     if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
     vt::TerminalOutput out(terminal_.charset());
@@ -282,7 +344,7 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
       // The bottom row is full: the console layer owes a scroll and puts its
       // cursor at the start of that row, on the text. The scroll is taken
       // now, so that the cursor stands on a fresh row instead.
-      new_row(out, Cell{' ', ordinary_attribute});
+      new_row(out);
       cursor_ = Coord{0, size_.height - 1};
       scroll_taken_ = true;
       final_move_due_ = true;
@@ -291,25 +353,20 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
   });
 }
 
-bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
+bool PosixScreen::scroll_up(Handle handle, int, int, Cell) {
   return failing_without_memory([&] {
     // The terminal's own size counts, not the caller's: the window is the
-    // buffer, and that is what scrolls.
+    // buffer, and that is what scrolls. The fill is the program's one
+    // attribute, the terminal's own colours.
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
     final_move_due_ = false;
     vt::TerminalOutput out(terminal_.charset());
     if (!scroll_taken_) {
-      new_row(out, fill);
+      new_row(out);
     } else {
-      // The scroll owed for the full bottom row, taken when it filled; the
-      // row came in blank in the ordinary colours.
+      // The scroll owed for the full bottom row, taken when it filled.
       scroll_taken_ = false;
-      if (fill.attribute != ordinary_attribute) {
-        const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
-        put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
-        move_to(out, cursor_);
-      }
     }
     return flush(*fd, handle, out);
   });
@@ -317,10 +374,10 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
 
 bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
   return failing_without_memory([&] {
-    const Coord before = cursor_;
+    const std::optional<Coord> before = started_ ? std::optional<Coord>(cursor_) : std::nullopt;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    position = place(position, before);
+    if (before) position = place(position, *before);
     if (position.x < 0 || position.x >= size_.width || position.y < 0 ||
         position.y >= size_.height) {
       return false;
@@ -335,7 +392,7 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
 }
 
 bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
-  if (!terminal_fd(handle)) return false;
+  if (!screen_fd(handle)) return false;
   // A terminal cannot tell its cursor without being asked; this is the one
   // last set.
   shape = shape_;
@@ -344,30 +401,22 @@ bool PosixScreen::get_cursor_shape(Handle handle, CursorShape& shape) {
 }
 
 bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
-  return failing_without_memory([&] {
-    // The size cannot be shown on a terminal, but a size that a PC console
-    // would refuse is refused here as well.
-    if (shape.size < 1 || shape.size > 100) return false;
-    const std::optional<int> fd = begin(handle);
-    if (!fd) return false;
-    vt::TerminalOutput out(terminal_.charset());
-    // Shown again only where this program hid it: the user's own setting
-    // is not the program's to change.
-    if (!shape.visible && !hid_cursor_) out.show_cursor(false);
-    if (shape.visible && hid_cursor_) out.show_cursor(true);
-    if (!flush(*fd, handle, out)) return false;
-    hid_cursor_ = !shape.visible;
-    terminal_signals::note_cursor_hidden(*fd, hid_cursor_);
-    shape_ = shape;
-    last_handle_ = handle;
-    return true;
-  });
+  // The cursor's visibility is the terminal's, as found: a terminal cannot
+  // tell whether its cursor is shown, so get_cursor_shape answers visible,
+  // the console layer has no hidden cursor to show, and nothing is sent. The
+  // shape is kept for the next question; a size that a PC console would
+  // refuse is refused here as well.
+  if (shape.size < 1 || shape.size > 100) return false;
+  if (!screen_fd(handle)) return false;
+  shape_ = shape;
+  last_handle_ = handle;
+  return true;
 }
 
 void PosixScreen::alert_sound() {
   // The bell goes to the terminal that the screen used last; before any, to
   // the console input, which is the same terminal opened read-write.
-  std::optional<int> fd = terminal_fd(last_handle_);
+  std::optional<int> fd = screen_fd(last_handle_);
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
   failing_without_memory([&] {

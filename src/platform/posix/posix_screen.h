@@ -34,8 +34,10 @@ namespace platform::posix {
 // notes it (the prompt and the typed text), so that the line can be drawn
 // again on a fresh row, whole and wrapped at the window's width, when the
 // picture may be stale: after the job was stopped or in the background (the
-// shell wrote its own lines meanwhile) and after a resize (the terminal may
-// have moved, cut or reflowed the rows).
+// shell wrote its own lines meanwhile), after a resize while the line is
+// typed (the terminal may have moved, cut or reflowed the rows), and after a
+// Backspace that leaves the line's start above the window's top. Every cell
+// is drawn in the terminal's own colours: the program's one attribute is 7.
 class PosixScreen final : public Screen {
  public:
   // How long a resize must be the last before the line is drawn again for
@@ -68,21 +70,43 @@ class PosixScreen final : public Screen {
     bool operator==(const Size&) const = default;
   };
 
+  std::optional<int> screen_fd(Handle handle);
   std::optional<int> begin(Handle handle);
   bool stale(Size size) const;
   int on_wake();
   bool draw_again(int fd, Size size);
+  void take_size(Size size);
   Coord place(Coord at, Coord before);
-  static Size window_size(int fd);
+  Size window_size(int fd);
 
   void move_to(vt::TerminalOutput& out, Coord target);
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
-  void new_row(vt::TerminalOutput& out, Cell fill);
+  void put_glyphs(vt::TerminalOutput& out, const std::uint8_t* bytes, int count, Coord at);
+  void new_row(vt::TerminalOutput& out);
   bool flush(int fd, Handle handle, vt::TerminalOutput& out);
 
   PosixTerminal& terminal_;
   bool started_ = false;
   Size size_;
+  // The handle last found to be a terminal: it stays one.
+  Handle known_terminal_ = invalid_handle;
+  // The window's size as last asked, and the counts of resizes and of the
+  // shell's turns then: only a resize signal says that it changed (and a
+  // job is told of none while the shell has the terminal). A failed ask
+  // keeps the size last known.
+  Size window_{80, 24};
+  int asked_fd_ = -1;
+  std::uint32_t asked_resizes_ = 0;
+  std::uint32_t asked_turns_ = 0;
+  // How many rows higher than taken the program's rows may still be in the
+  // window: each line feed from the bottom row takes one off. At 0 a line
+  // feed there surely scrolls a blank row in.
+  int rows_maybe_higher_ = 0;
+  // The terminal's own colours are known to be in force.
+  bool colours_reset_ = false;
+  // A Backspace left the line's start above the window's top, where no move
+  // reaches: the line is made afresh at the next wait for keys.
+  bool redraw_due_ = false;
   // Where the console layer keeps the cursor, and where the terminal's is,
   // in the same rows. The terminal's column is not known after a write into
   // the last column (a wrap may be deferred) or after a glyph that may be
@@ -92,7 +116,6 @@ class PosixScreen final : public Screen {
   bool column_known_ = false;
   std::uint32_t seen_shell_turns_ = 0;
   CursorShape shape_{25, true};
-  bool hid_cursor_ = false;
   Handle last_handle_ = invalid_handle;
   // The console layer owes a scroll for the bottom row, and it has been
   // taken already: the cursor stands at the start of the fresh row.
@@ -101,7 +124,7 @@ class PosixScreen final : public Screen {
   // to the cursor as it stands.
   bool final_move_due_ = false;
   // The dialogue's unfinished line, as the console layer noted it last.
-  std::vector<Cell> line_;
+  std::vector<std::uint8_t> line_;
   // Whether SIGPIPE was found ignored at the first line written: the program
   // sets it at start-up and never again. Unknown until then.
   std::optional<bool> pipe_signal_ignored_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "platform/posix/system.h"
@@ -91,7 +92,14 @@ void PosixTerminal::set_no_echo_mode() {
 
 bool PosixTerminal::prepare_for_keys() {
   if (open_input() < 0) return false;
+  typing_ = true;
+  if (raw_mode_in_force_ && checked_turns_ == terminal_signals::shell_turns()) return true;
+  // What was held for the picture before a stop goes there before anything
+  // is drawn again.
+  send_held();
+  raw_mode_in_force_ = false;
   for (bool stopped = false;; stopped = true) {
+    checked_turns_ = terminal_signals::shell_turns();
     if (terminal_modes::is_foreground(input_.get())) {
       // A terminal that refuses raw mode still gives keys, only less well.
       raw_mode_in_force_ = terminal_modes::mode() != terminal_modes::Mode::raw
@@ -107,12 +115,17 @@ bool PosixTerminal::prepare_for_keys() {
 }
 
 void PosixTerminal::end_keys() {
+  send_held();
   raw_mode_in_force_ = false;
+  typing_ = false;
   if (input_.get() < 0 || terminal_modes::mode() != terminal_modes::Mode::raw) return;
   terminal_modes::set_mode(terminal_modes::Mode::no_echo);
 }
 
 void PosixTerminal::close_input() {
+  send_held();
+  raw_mode_in_force_ = false;
+  typing_ = false;
   if (input_.get() < 0) return;
   terminal_modes::set_mode(terminal_modes::Mode::user);
   terminal_modes::attach(-1);
@@ -121,10 +134,17 @@ void PosixTerminal::close_input() {
 
 PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& bytes,
                                                      int timeout_ms) {
-  raw_mode_in_force_ = false;
   if (!prepare_for_keys()) return InputStatus::closed;
   // The screen may have to draw the line again before a key is echoed.
   const int hook_wait = wake_hook_ ? wake_hook_() : -1;
+  // Keys that are already there are taken without a wait (the descriptor
+  // does not block), and their echo is held until none is left.
+  if (holding_ || timeout_ms == 0) {
+    const InputStatus status = read_byte(bytes);
+    if (status != InputStatus::nothing) return status;
+  }
+  send_held();
+  if (timeout_ms == 0) return InputStatus::nothing;
   // Bounded while the job is not the foreground job in raw mode, so that a
   // move to the foreground without a signal is noticed while nothing is
   // typed. In the foreground in raw mode only a key or a signal (a stop, a
@@ -140,12 +160,17 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
     case Readiness::failed:
       return InputStatus::closed;
   }
+  return read_byte(bytes);
+}
+
+PosixTerminal::InputStatus PosixTerminal::read_byte(std::vector<std::uint8_t>& bytes) {
   // One byte: what follows the line's Enter is not this program's to take.
   // Not restarted after a signal either: the caller sees to the signal first.
   std::uint8_t byte = 0;
   const ssize_t count = ::read(input_.get(), &byte, 1);
   if (count == 1) {
     bytes.push_back(byte);
+    holding_ = typing_;
     return InputStatus::bytes;
   }
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return InputStatus::nothing;
@@ -153,6 +178,34 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
 }
 
 bool PosixTerminal::send(int fd, std::string_view bytes) {
+  if (holding_ && hold(fd, bytes)) return true;
+  send_held();
+  return write_now(fd, bytes);
+}
+
+bool PosixTerminal::hold(int fd, std::string_view bytes) {
+  // A paste's echo is a byte or two a key; past this much it goes out.
+  constexpr std::size_t most_held = 64 * 1024;
+  if (!held_.empty() && (fd != held_fd_ || held_.size() + bytes.size() > most_held)) return false;
+  try {
+    held_.append(bytes);
+  } catch (const std::bad_alloc&) {
+    // Written at once instead.
+    return false;
+  }
+  held_fd_ = fd;
+  return true;
+}
+
+bool PosixTerminal::send_held() {
+  holding_ = false;
+  if (held_.empty()) return true;
+  const bool sent = write_now(held_fd_, held_);
+  held_.clear();
+  return sent;
+}
+
+bool PosixTerminal::write_now(int fd, std::string_view bytes) {
   terminal_signals::note_write(fd, true);
   // Someone may have left the terminal non-blocking: the write then waits
   // until it takes more.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,10 @@ class PosixTerminal {
   void close_input();
   int input_fd() const { return input_.get(); }
 
+  // True from the first wait for keys to the line's Enter: the line on the
+  // screen is being typed.
+  bool typing() const { return typing_; }
+
   // Called each time the wait for keys wakes in the foreground, before a key
   // is read: the screen sees there whether its picture is stale. It gives
   // how long the wait may last before it wants to be called again (-1: no
@@ -73,7 +78,9 @@ class PosixTerminal {
   InputStatus read_input(std::vector<std::uint8_t>& bytes, int timeout_ms);
 
   // Writes all `bytes` to `fd` in one write call (more only if the terminal
-  // takes them in parts).
+  // takes them in parts). While the keys read last may have more behind them
+  // (a paste), the bytes are held instead and go with the echo of those
+  // keys in one write, before the wait for keys blocks or the line ends.
   bool send(int fd, std::string_view bytes);
 
  private:
@@ -82,9 +89,24 @@ class PosixTerminal {
   UniqueFd input_;
   // The open found that the process has no controlling terminal.
   bool no_terminal_ = false;
-  // Whether the last prepare_for_keys() found raw mode in force.
+  // Whether the last prepare_for_keys() found raw mode in force, and the
+  // count of the shell's turns then. In the foreground in raw mode only a
+  // signal changes either: SIGCONT after a stop, SIGTTIN when a read finds
+  // the job moved to the background. So between keys they are kept until
+  // the count moves, and not asked of the terminal at every key.
   bool raw_mode_in_force_ = false;
+  std::uint32_t checked_turns_ = 0;
+  bool typing_ = false;
+  // A byte was read last, so more keys may be waiting: output is held.
+  bool holding_ = false;
+  std::string held_;
+  int held_fd_ = -1;
   std::function<int()> wake_hook_;
+
+  InputStatus read_byte(std::vector<std::uint8_t>& bytes);
+  bool hold(int fd, std::string_view bytes);
+  bool send_held();
+  bool write_now(int fd, std::string_view bytes);
 };
 
 }  // namespace platform::posix

@@ -21,7 +21,6 @@ std::atomic<std::uint32_t> resize_count{0};
 std::atomic<long long> resize_ms{0};
 std::atomic<int> write_fd{-1};
 std::atomic<bool> write_under_way{false};
-std::atomic<int> hidden_cursor_fd{-1};
 std::atomic<bool> hooks_installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free atomics");
@@ -62,17 +61,14 @@ bool has_slot(int signal_number) {
 }
 
 // A write cut short may have stopped inside a sequence (CAN ends it) and
-// left its colours set; a cursor the program hid is shown again. After a
-// stop the write goes on, and is still under way.
+// left its colours set. After a stop the write goes on, and is still under
+// way.
 void reset_screen(bool write_ends) {
   constexpr std::string_view end_of_write = "\x18\x1b[0m";
-  constexpr std::string_view show_cursor = "\x1b[?25h";
   if (write_ends ? write_under_way.exchange(false) : write_under_way.load()) {
     // Best effort: there is nobody to report a failed reset to.
     (void)write_all(write_fd.load(), end_of_write.data(), end_of_write.size());
   }
-  const int hidden = hidden_cursor_fd.exchange(-1);
-  if (hidden >= 0) (void)write_all(hidden, show_cursor.data(), show_cursor.size());
 }
 
 void on_ending_signal(int signal_number, siginfo_t* info, void* context) {
@@ -235,11 +231,6 @@ void note_write(int fd, bool under_way) {
     write_fd.store(fd);
   }
   write_under_way.store(under_way);
-}
-
-void note_cursor_hidden(int fd, bool hidden) {
-  if (hidden) install_hooks();
-  hidden_cursor_fd.store(hidden ? fd : -1);
 }
 
 void restore_now() {

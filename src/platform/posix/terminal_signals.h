@@ -23,7 +23,7 @@ namespace platform::posix::terminal_signals {
 // the signal on (to the handler that was there before, or to its default
 // action); the stop signals restore the user's settings, stop, and apply
 // the mode again on continuing; SIGCONT and SIGWINCH are counted. Called
-// when the process first attaches, writes to or hides the cursor on a
+// when the process first attaches to, asks the size of or writes to a
 // terminal: a run without one has nothing to restore, and leaves every
 // signal as it found it (a short batch run is mostly start-up).
 void install_hooks();
@@ -52,11 +52,8 @@ long long monotonic_ms();
 // signal resets the colours after its cut-off text.
 void note_write(int fd, bool under_way);
 
-// Records that the program hid the cursor on `fd` (or showed it again), so
-// that it is shown again however the process ends.
-void note_cursor_hidden(int fd, bool hidden);
-
-// Restores everything: the user's settings, and the cursor if it was hidden.
+// Restores everything: the user's settings, and the colours after a write
+// cut short.
 // Once; later calls do nothing until a mode is set again.
 void restore_now();
 

@@ -13,8 +13,48 @@ namespace {
 
 constexpr std::uint8_t esc = 0x1B;
 
-// An old-style mouse report, ESC [ M, is followed by this many raw bytes.
-constexpr int mouse_report_bytes = 3;
+// An old-style mouse report, ESC [ M, is followed by this many fields.
+constexpr std::size_t mouse_report_fields = 3;
+
+// The introducers of the 8-bit controls, sent by a terminal whose character
+// set leaves 0x80-0x9F to them.
+constexpr std::uint8_t c1_dcs = 0x90;
+constexpr std::uint8_t c1_ss3 = 0x8F;
+constexpr std::uint8_t c1_csi = 0x9B;
+constexpr std::uint8_t c1_st = 0x9C;
+constexpr std::uint8_t c1_osc = 0x9D;
+
+constexpr std::uint8_t bel = 0x07;
+constexpr std::uint8_t can = 0x18;
+constexpr std::uint8_t sub = 0x1A;
+
+bool is_continuation(std::uint8_t byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+// How far the bytes of a mouse report go: `more` while undecided; `utf8`
+// when they are three fields of mode 1005 (a coordinate past 95 is a
+// two-byte character); `raw` when they cannot be, so the report is three raw
+// bytes. Bytes that are UTF-8 by chance count as UTF-8: a window of over 160
+// columns or rows is rarer than a pointer past column 95.
+enum class ReportVerdict : std::uint8_t { more, utf8, raw };
+
+ReportVerdict report_verdict(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < mouse_report_fields; ++field) {
+    if (at >= count) return ReportVerdict::more;
+    const std::uint8_t lead = bytes[at];
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    if (lead < 0xC2 || lead > 0xDF) return ReportVerdict::raw;
+    if (at + 1 >= count) return ReportVerdict::more;
+    if (!is_continuation(bytes[at + 1])) return ReportVerdict::raw;
+    at += 2;
+  }
+  return ReportVerdict::utf8;
+}
 
 // The scan code of every ASCII byte: the key that types it, or for a control
 // byte the key that gives it together with Ctrl.
@@ -154,6 +194,13 @@ void KeyDecoder::finish(std::vector<InputEvent>& events) {
     case State::ss3:
       if (bare) emit('O', ascii_scan_codes['O'], control_key::left_alt, events);
       break;
+    case State::control_string:
+      // Nothing after the introducer: it was Alt with that key.
+      if (string_introducer_ != 0) {
+        emit(string_introducer_, ascii_scan_codes[string_introducer_], control_key::left_alt,
+             events);
+      }
+      break;
     default:
       break;
   }
@@ -167,7 +214,9 @@ void KeyDecoder::reset() {
   overflow_ = false;
   parameters_.clear();
   utf8_.reset();
+  report_count_ = 0;
   report_left_ = 0;
+  string_introducer_ = 0;
 }
 
 void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
@@ -183,6 +232,11 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
         state_ = State::csi;
       } else if (byte == 'O') {
         state_ = State::ss3;
+      } else if (byte == ']' || byte == 'P') {
+        // An operating-system command or a device control string: a reply
+        // (colours, a terminal's name), never a key, up to its terminator.
+        state_ = State::control_string;
+        string_introducer_ = byte;
       } else {
         // ESC before a key is how terminals send that key with Alt down.
         state_ = State::ground;
@@ -209,9 +263,62 @@ void KeyDecoder::step(std::uint8_t byte, std::vector<InputEvent>& events) {
       utf8(byte, events);
       break;
     case State::mouse_report:
-      // Button and position, each one raw byte of any value: none is a key.
-      if (--report_left_ == 0) reset();
+      mouse_report(byte, events);
       break;
+    case State::control_string:
+    case State::string_escape:
+      control_string(byte, events);
+      break;
+  }
+}
+
+void KeyDecoder::mouse_report(std::uint8_t byte, std::vector<InputEvent>& events) {
+  // Button and position: none of them is a key, whatever its value.
+  if (report_left_ > 0) {
+    if (--report_left_ == 0) reset();
+    return;
+  }
+  report_[report_count_++] = byte;
+  const ReportVerdict verdict = report_verdict(report_.data(), report_count_);
+  if (verdict == ReportVerdict::more) return;
+  if (verdict == ReportVerdict::utf8) {
+    reset();
+    return;
+  }
+  if (report_count_ < mouse_report_fields) {
+    report_left_ = static_cast<int>(mouse_report_fields - report_count_);
+    return;
+  }
+  // Three raw bytes; what came after them is read afresh.
+  const std::array<std::uint8_t, 6> taken = report_;
+  const std::size_t count = report_count_;
+  reset();
+  for (std::size_t i = mouse_report_fields; i < count; ++i) step(taken[i], events);
+}
+
+void KeyDecoder::control_string(std::uint8_t byte, std::vector<InputEvent>& events) {
+  // Something came after the introducer, so it was no Alt key.
+  string_introducer_ = 0;
+  if (state_ == State::string_escape) {
+    // ESC \ ends the string; ESC before anything else ends it and starts a
+    // sequence of its own.
+    reset();
+    if (byte != '\\') {
+      state_ = State::escape;
+      step(byte, events);
+    }
+    return;
+  }
+  if (byte == esc) {
+    state_ = State::string_escape;
+  } else if (byte == bel || byte == can || byte == sub ||
+             (byte == c1_st && charset_ != Charset::utf8)) {
+    reset();
+  } else if (byte < 0x20) {
+    // No reply holds another control, but a key does (Enter): the string
+    // was cut off, and the key is read afresh.
+    reset();
+    step(byte, events);
   }
 }
 
@@ -242,7 +349,16 @@ void KeyDecoder::ground(std::uint8_t byte, std::vector<InputEvent>& events) {
   }
   if (charset_ != Charset::utf8) {
     // An 8-bit terminal sends one byte a character; the C1 range is no
-    // character at all.
+    // character at all, and its introducers start sequences as ESC does.
+    if (byte == c1_csi || byte == c1_ss3 || byte == c1_osc || byte == c1_dcs) {
+      const bool alt = alt_;
+      reset();
+      alt_ = alt;
+      if (byte == c1_csi) state_ = State::csi;
+      if (byte == c1_ss3) state_ = State::ss3;
+      if (byte == c1_osc || byte == c1_dcs) state_ = State::control_string;
+      return;
+    }
     const std::optional<char32_t> character = charset_character(charset_, byte);
     const std::optional<std::uint8_t> typed = character ? byte_of(*character) : std::nullopt;
     const bool alt = alt_;
@@ -306,9 +422,8 @@ void KeyDecoder::dispatch(std::uint8_t final_byte, std::vector<InputEvent>& even
   if (!usable || !numbers) return;
 
   if (csi && final_byte == 'M' && bare) {
-    // An old-style mouse report: three bytes follow that are not keys.
+    // An old-style mouse report: three fields follow that are not keys.
     state_ = State::mouse_report;
-    report_left_ = mouse_report_bytes;
     return;
   }
   if (csi && final_byte == '[' && bare) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // Everything the program sends to a terminal is built here. It asks the
-// terminal nothing and changes none of its output modes (auto-wrap, keypad;
-// the input modes, echo and raw mode, are terminal_modes.h's): it knows
-// where the cursor is because it wrote every byte since its first line end,
-// and moves relative to that. The sequences, and why each is sent:
+// terminal nothing and changes none of its output modes (auto-wrap, keypad,
+// the cursor's visibility; the input modes, echo and raw mode, are
+// terminal_modes.h's): it knows where the cursor is because it wrote every
+// byte since its first line end, and moves relative to that. The sequences, and why each is sent:
 //
 //   CR                Carriage return: column 1 of the current row. It also
 //                     cancels the terminal's deferred wrap after a write into
@@ -21,15 +21,10 @@
 //   CSI K             Erases the rest of the row: a row the program takes as
 //                     its own is blank in the terminal's own colours, as a
 //                     scrolled-in row is on a PC screen.
-//   CSI 0 ; f ; b m   Colours of a cell other than the ordinary: the reset
-//                     first drops bold, underline and the like, then
-//                     foreground 30-37 or 90-97 and background 40-47 or
-//                     100-107 from the PC attribute.
 //   CSI 0 m           The terminal's own colours: the PC's ordinary text
-//                     (attribute 7), and after every run of other colours, so
-//                     that nothing else is drawn in ours.
-//   CSI ? 25 l / h    Cursor hidden for a hidden cursor shape, and shown again
-//                     only where the program hid it.
+//                     (attribute 7), which is every cell the program writes.
+//                     Sent before the first text and the first erase, and
+//                     again wherever someone else may have set others.
 //   BEL               The alert sound.
 //   CAN, CSI 0 m      Sent by the signal path alone (terminal_signals), after
 //                     a write that a signal cut short: CAN ends a sequence
@@ -60,17 +55,12 @@ class TerminalOutput {
   void column(int x);
   void erase_rest_of_row();
 
-  // Colours of a PC cell attribute: background * 16 + foreground, each with
-  // blue 1, green 2, red 4 and intensity 8. Bits above the low byte are
-  // ignored. Attribute 7 is the terminal's own colours.
-  void colours(std::uint16_t attribute);
   void default_colours();
 
   // One cell's glyph. True when it is outside ASCII: a terminal may draw it
   // two cells wide, so the caller puts the column back after it.
   bool glyph(std::uint8_t byte);
 
-  void show_cursor(bool visible);
   void bell();
 
   std::string_view bytes() const { return bytes_; }
