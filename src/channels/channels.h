@@ -9,6 +9,7 @@
 #include "errors/error_state.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 namespace channels {
 
@@ -26,6 +27,9 @@ struct ChannelServices {
   platform::Files& files;
   errors::ErrorState& errors;
   ChannelTable& table;
+  // The TLS library, for the channels that start a session; null when the
+  // program is built without one.
+  platform::Tls* tls = nullptr;
 };
 
 void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::string_view host,
