@@ -40,9 +40,14 @@ def serve(conn, context, args):
         conn.close()
         return
     if args.mode == "cut":
+        # The whole of the client's hello is read, so that the close is a
+        # plain end (FIN), not a reset for unread bytes.
         conn.settimeout(10)
         try:
-            conn.recv(5)
+            conn.recv(65536)
+            conn.settimeout(0.2)
+            while conn.recv(65536):
+                pass
         except OSError:
             pass
         conn.close()
@@ -69,13 +74,16 @@ def serve(conn, context, args):
                 pass
         elif args.mode == "alert":
             time.sleep(0.2)
-            conn.sendall(FATAL_ALERT)
+            os.write(tls.fileno(), FATAL_ALERT)
+            time.sleep(0.2)
         elif args.mode == "reset":
             time.sleep(0.2)
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            # A zero linger time makes close() send a reset.
+            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
         pass
-    conn.close()
+    # Without unwrap(): no close_notify goes out.
+    tls.close()
 
 
 def main():
