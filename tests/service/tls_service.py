@@ -113,6 +113,10 @@ def main():
             ready.write(str(os.getpid()))
     while True:
         conn, _ = listener.accept()
+        # Each record goes out at once: without this, the header's small
+        # record waits for the client's delayed acknowledgement, and every
+        # answer takes 40 ms more, whatever the client does.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=serve, args=(conn, context, args), daemon=True).start()
 
 
