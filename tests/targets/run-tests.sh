@@ -66,18 +66,22 @@ tls_e2e() {
     HttpsExchangeTest CertificateTest AnswerEndTest TrustStoreTest TinyproxyTunnelTest
 }
 
+# No program interpreter and no shared libraries in the program $1: it runs
+# on any x86-64 Linux, whatever C library it has.
+check_static() {
+  if readelf -lW "$1" | grep -q 'INTERP' || readelf -dW "$1" | grep -q NEEDED; then
+    echo "$1 is not statically linked:" >&2
+    readelf -lW -dW "$1" >&2
+    return 1
+  fi
+  echo "statically linked: no INTERP, no NEEDED"
+}
+
 static() {
   echo "-- Static x86-64 Linux program (musl, zig c++)"
   build static zig-x86_64-linux-musl.cmake -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF
   local program="$root/build/static/src/forecast"
-  # No program interpreter and no shared libraries: it runs on any x86-64
-  # Linux, whatever C library it has.
-  if readelf -lW "$program" | grep -q 'INTERP' || readelf -dW "$program" | grep -q NEEDED; then
-    echo "$program is not statically linked:" >&2
-    readelf -lW -dW "$program" >&2
-    return 1
-  fi
-  echo "statically linked: no INTERP, no NEEDED"
+  check_static "$program"
   e2e "$program"
   static_https
 }
@@ -90,12 +94,7 @@ static_https() {
   build static-https zig-x86_64-linux-musl.cmake -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
     -DFORECAST_SCHEME=https
   local program="$root/build/static-https/src/forecast"
-  if readelf -lW "$program" | grep -q 'INTERP' || readelf -dW "$program" | grep -q NEEDED; then
-    echo "$program is not statically linked:" >&2
-    readelf -lW -dW "$program" >&2
-    return 1
-  fi
-  echo "statically linked: no INTERP, no NEEDED"
+  check_static "$program"
   tls_e2e "$program"
 }
 
