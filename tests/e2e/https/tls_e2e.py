@@ -353,6 +353,15 @@ class TunnelTestCase(TrustedRoot, ProxyTestCase):
         self.assertEqual(result.returncode, 57, result.stderr)
         self.assertEqual(os.listdir(self.workdir), [])
 
+    def test_hosts_that_no_proxy_names_are_reached_directly(self):
+        behind = self.serve_behind_proxy_tls()
+        direct = self.serve_tls("good")
+        result = self.run_without_terminal({"https_proxy": self.setting(), "no_proxy": HOST},
+                                           QUERY)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(direct.request(), expected_request())
+        self.assertEqual(behind.request(), b"")
+
     def assert_refused(self, result, status):
         self.assertEqual(result.returncode, 70, result.stderr)
         saved = self.file_bytes(QUERY + ".html")
