@@ -217,8 +217,13 @@ class AnswerEndTest(TrustedRoot, Detached, ForecastTestCase):
         self.assert_cut_answer(self.run_detached(QUERY), 5000)
 
     def test_fatal_alert_in_the_answer_gives_57_and_keeps_the_bytes(self):
+        # The service keeps the connection open for 30 s after its alert:
+        # the alert itself must end the run.
         self.serve_tls("good", "--mode", "alert", "--size", "70000")
-        self.assert_cut_answer(self.run_detached(QUERY), 70000)
+        started = time.monotonic()
+        result = self.run_detached(QUERY)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assert_cut_answer(result, 70000)
 
     def test_reset_in_the_answer_gives_57_and_keeps_the_bytes(self):
         self.serve_tls("good", "--mode", "reset", "--size", "70000")
