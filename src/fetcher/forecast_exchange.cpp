@@ -5,16 +5,18 @@
 #include <string>
 
 #include "fetcher/closing_row.h"
+#include "fetcher/connect_route.h"
 #include "fetcher/proxy_route.h"
 #include "fetcher/request.h"
+#ifdef FORECAST_TLS
+#include "fetcher/secure_connection.h"
+#endif
 
 namespace fetcher {
 
 namespace {
 
-constexpr std::uint32_t timeout_ms = 60000;
 constexpr std::int32_t chunk_limit = 4096;
-constexpr std::int32_t no_port = -1;
 
 void put_row(RunContext& run, std::string_view text) {
   run.output.put_text(text);
@@ -33,8 +35,9 @@ struct PreparedExchange {
 bool prepare_exchange(RunContext& run, std::string_view host, std::string_view zip,
                       PreparedExchange& prepared) {
   try {
-    prepared.lines = request_lines(host, zip);
-    prepared.route = choose_route(read_proxy_environment(run.process), host);
+    const bool https = run.scheme == Scheme::https;
+    prepared.lines = request_lines(host, zip, run.scheme);
+    prepared.route = choose_route(read_proxy_environment(run.process, https), host);
     prepared.authorization = proxy_authorization_line(prepared.route.proxy.credentials);
   } catch (const std::bad_alloc&) {
     return false;
@@ -42,15 +45,30 @@ bool prepare_exchange(RunContext& run, std::string_view host, std::string_view z
   return true;
 }
 
-void open_connection(RunContext& run, std::string_view host, const ServiceRoute& route) {
-  if (route.kind == ServiceRoute::Kind::proxy) {
-    // The proxy is looked up and connected to in place of the service,
-    // whose host the program then never looks up itself.
-    channels::open_tcp_channel(run.channels, forecast_channel, route.proxy.host, "http",
-                               route.proxy.port, timeout_ms);
-  } else {
-    channels::open_tcp_channel(run.channels, forecast_channel, host, "http", no_port, timeout_ms);
+// Opens the connection as the build's scheme speaks it. False when a proxy
+// refused the tunnel of an https build: its answer is then in `response`,
+// and the channel still open. Only an https build holds the TLS layer.
+bool open_for_scheme(RunContext& run, std::string_view host, PreparedExchange& prepared,
+                     ByteBuffer& response) {
+#ifdef FORECAST_TLS
+  if (run.scheme == Scheme::https) {
+    // The credentials are the proxy's: they go with the CONNECT, never into
+    // the tunnel.
+    const std::string authorization = std::move(prepared.authorization);
+    prepared.authorization.clear();
+    return open_secure_connection(run, host, prepared.route, authorization, response);
   }
+#else
+  static_cast<void>(response);
+#endif
+  open_connection(run, host, prepared.route);
+  return true;
+}
+
+// The byte count row after the connection is closed.
+void put_count_row(RunContext& run, const ByteBuffer& response) {
+  run.output.put_number(static_cast<double>(response.size()));
+  put_row(run, "bytes retrieved.");
 }
 
 }  // namespace
@@ -73,7 +91,12 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
 
   run.output.end_line();
   put_row(run, "Connecting...");
-  if (built && usable) open_connection(run, host, prepared.route);
+  if (built && usable && !open_for_scheme(run, host, prepared, response)) {
+    // The proxy's refusal is saved, so that the file says why.
+    channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::tcp_connection);
+    put_count_row(run, response);
+    return true;
+  }
   if (run.errors.code() != 0) {
     // Nothing to save: the run ends here, saying why.
     put_closing_row(run);
@@ -106,9 +129,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
     if (chunk.empty() || run.errors.code() != 0) break;
   }
   channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::tcp_connection);
-
-  run.output.put_number(static_cast<double>(response.size()));
-  put_row(run, "bytes retrieved.");
+  put_count_row(run, response);
   return true;
 }
 

@@ -133,9 +133,11 @@ void run_process(platform::Platform& platform) {
 
   errors::ErrorState errors(platform.process);
   channels::ChannelTable table;
-  channels::ChannelServices services{platform.sockets, platform.files, errors, table};
+  channels::ChannelServices services{platform.sockets, platform.files, errors, table, platform.tls};
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
-  RunContext run{output, input, services, errors, platform.process};
+  // An https build's platform brings its TLS library, an http build's none.
+  const Scheme scheme = platform.tls != nullptr ? Scheme::https : Scheme::http;
+  RunContext run{output, input, services, errors, platform.process, scheme};
 
   main_routine(run, tail, forecast_host());
 

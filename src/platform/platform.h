@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 namespace platform {
 
@@ -15,6 +16,8 @@ struct Platform {
   Sockets& sockets;
   Files& files;
   Process& process;
+  // The TLS library of an https build; null in an http build, which has none.
+  Tls* tls = nullptr;
 };
 
 // The real backend of this build. `argc`/`argv` serve platforms whose

@@ -28,7 +28,11 @@ Platform& system_platform(int argc, char** argv) {
   static posix::PosixSockets sockets;
   static posix::PosixFiles files;
   static posix::PosixProcess process(argc, argv, charset);
+#ifdef FORECAST_TLS
+  static Platform platform{screen, keys, sockets, files, process, &system_tls()};
+#else
   static Platform platform{screen, keys, sockets, files, process};
+#endif
   return platform;
 }
 

@@ -16,7 +16,11 @@ Platform& system_platform(int /*argc*/, char** /*argv*/) {
   static win32::Win32Sockets sockets;
   static win32::Win32Files files;
   static win32::Win32Process process;
+#ifdef FORECAST_TLS
+  static Platform platform{screen, keys, sockets, files, process, &system_tls()};
+#else
   static Platform platform{screen, keys, sockets, files, process};
+#endif
   return platform;
 }
 
