@@ -10,5 +10,7 @@ needed=$("$readelf" -dW "$program")
 symbols=$("$nm" -C "$program")
 status=0
 if grep -E 'NEEDED.*(libssl|libcrypto)' <<<"$needed"; then status=1; fi
-if grep -E 'platform::Tls|TlsLayer|open_tls_session|open_tunnel' <<<"$symbols"; then status=1; fi
+# The TCP channel's optional layer (TlsLayer) is an interface of every build,
+# never filled in an http one; what must be missing is what fills it.
+if grep -E 'platform::Tls|TlsLink|open_tls_session|open_tunnel|SSL_' <<<"$symbols"; then status=1; fi
 exit "$status"
