@@ -113,6 +113,7 @@ void run_process(platform::Platform& platform) {
   if (request != CommandRequest::run) answer_request(platform, request);
 
   platform.process.begin_system_session();
+  start_up_changes_through(platform.process);
   const ConsoleHandles handles = console_setup(platform, tail.empty());
   // With no console at all (a scheduled run, say) the rows go to standard
   // error as plain lines, so that a failed run still explains itself.

@@ -50,6 +50,11 @@ class Keys {
   // Blocks until an event is waiting. False when the input cannot be waited
   // on at all (no console input, or it has gone away): no event will come.
   [[nodiscard]] virtual bool wait_event(Handle input) = 0;
+
+  // True once input was read that could not be kept (memory ran out on the
+  // way): no event comes after it, and what was typed is not whole. A
+  // backend that needs no memory for its input never loses any.
+  [[nodiscard]] virtual bool key_lost(Handle) { return false; }
 };
 
 }  // namespace platform

@@ -80,6 +80,9 @@ class PausedKeys final : public platform::Keys {
   bool wait_event(platform::Handle input) override {
     return paused([&] { return inner_.wait_event(input); });
   }
+  bool key_lost(platform::Handle input) override {
+    return paused([&] { return inner_.key_lost(input); });
+  }
 
  private:
   platform::Keys& inner_;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
-#include <vector>
 
 #include "platform/posix/out_of_memory.h"
 #include "platform/posix/terminal_signals.h"
@@ -20,6 +20,14 @@ constexpr int fallback_width = 80;
 constexpr int fallback_height = 24;
 
 constexpr std::uint16_t ordinary_attribute = 7;
+
+// Room for one operation's output: a row piece of 255 cells takes a few
+// kilobytes at most. A line drawn again goes out in parts of half as much.
+constexpr std::size_t output_room = 64 * 1024;
+
+// Room for the line that the console layer notes: as long as the layer's
+// own record of it.
+constexpr std::size_t noted_line_room = 16 * 1024;
 
 bool same(Coord a, Coord b) {
   return a.x == b.x && a.y == b.y;
@@ -42,8 +50,16 @@ std::optional<int> terminal_fd(Handle handle) {
 
 }  // namespace
 
-PosixScreen::PosixScreen(PosixTerminal& terminal) : terminal_(terminal) {
+PosixScreen::PosixScreen(PosixTerminal& terminal)
+    : terminal_(terminal), output_(terminal.charset()) {
+  output_.reserve(output_room);
+  line_.reserve(noted_line_room);
   terminal_.on_wake([this] { return on_wake(); });
+}
+
+vt::TerminalOutput& PosixScreen::fresh_output() {
+  output_.clear();
+  return output_;
 }
 
 PosixScreen::~PosixScreen() {
@@ -119,7 +135,7 @@ bool PosixScreen::draw_again(int fd, Size size) {
   const int width = size.width;
   const int height = size.height;
 
-  vt::TerminalOutput out(terminal_.charset());
+  vt::TerminalOutput& out = fresh_output();
   // A fresh row, wherever the cursor is and whatever is left of the old
   // picture: carriage return and line feed need no auto-wrap, and the row
   // is the program's from here on.
@@ -145,6 +161,11 @@ bool PosixScreen::draw_again(int fd, Size size) {
     const int at = row * width;
     const int piece = std::min(width, count - at);
     if (piece > 0) put_cells(out, line_.data() + at, piece, Coord{0, height - 1});
+    if (out.size() > output_room / 2) {
+      // Out in parts, in the room reserved for it.
+      if (!terminal_.send(fd, out.bytes())) return false;
+      out.clear();
+    }
   }
   cursor_ = Coord{count % width, height - 1};
   move_to(out, cursor_);
@@ -233,8 +254,17 @@ void PosixScreen::new_row(vt::TerminalOutput& out, Cell fill) {
     out.default_colours();
     out.erase_rest_of_row();
   } else {
-    const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
-    put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
+    put_blank_row(out, fill);
+  }
+}
+
+void PosixScreen::put_blank_row(vt::TerminalOutput& out, Cell fill) {
+  // A few cells at a time, without memory for a whole row.
+  std::array<Cell, 64> blanks;
+  blanks.fill(fill);
+  const int step = static_cast<int>(blanks.size());
+  for (int x = 0; x < size_.width; x += step) {
+    put_cells(out, blanks.data(), std::min(step, size_.width - x), Coord{x, size_.height - 1});
   }
 }
 
@@ -275,7 +305,7 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
     at = place(at, before);
     if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     const int fitting = std::min(count, size_.width - at.x);
     put_cells(out, cells, fitting, at);
     if (at.y == size_.height - 1 && at.x + fitting == size_.width) {
@@ -298,7 +328,7 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
     final_move_due_ = false;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     if (!scroll_taken_) {
       new_row(out, fill);
     } else {
@@ -306,8 +336,7 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell fill) {
       // row came in blank in the ordinary colours.
       scroll_taken_ = false;
       if (fill.attribute != ordinary_attribute) {
-        const std::vector<Cell> blanks(static_cast<std::size_t>(size_.width), fill);
-        put_cells(out, blanks.data(), size_.width, Coord{0, size_.height - 1});
+        put_blank_row(out, fill);
         move_to(out, cursor_);
       }
     }
@@ -326,7 +355,7 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
       return false;
     }
     cursor_ = position;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     move_to(out, cursor_);
     if (!flush(*fd, handle, out)) return false;
     last_handle_ = handle;
@@ -350,7 +379,7 @@ bool PosixScreen::set_cursor_shape(Handle handle, const CursorShape& shape) {
     if (shape.size < 1 || shape.size > 100) return false;
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     // Shown again only where this program hid it: the user's own setting
     // is not the program's to change.
     if (!shape.visible && !hid_cursor_) out.show_cursor(false);
@@ -371,7 +400,7 @@ void PosixScreen::alert_sound() {
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
   failing_without_memory([&] {
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     out.bell();
     return terminal_.send(*fd, out.bytes());
   });

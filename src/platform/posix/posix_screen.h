@@ -6,10 +6,7 @@
 
 #include "platform/posix/posix_terminal.h"
 #include "platform/screen.h"
-
-namespace platform::vt {
-class TerminalOutput;
-}  // namespace platform::vt
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
 
@@ -78,9 +75,14 @@ class PosixScreen final : public Screen {
   void move_to(vt::TerminalOutput& out, Coord target);
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
   void new_row(vt::TerminalOutput& out, Cell fill);
+  void put_blank_row(vt::TerminalOutput& out, Cell fill);
+  vt::TerminalOutput& fresh_output();
   bool flush(int fd, Handle handle, vt::TerminalOutput& out);
 
   PosixTerminal& terminal_;
+  // The output of every operation, in room reserved when the screen is made
+  // at start-up: a row reaches the terminal whatever memory is left.
+  vt::TerminalOutput output_;
   bool started_ = false;
   Size size_;
   // Where the console layer keeps the cursor, and where the terminal's is,

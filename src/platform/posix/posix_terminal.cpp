@@ -72,7 +72,8 @@ int PosixTerminal::open_input() {
   // blocking, on this open alone: a stop between the wait and the read
   // lets the shell take the keys that woke the wait, and the read must
   // then come back empty instead of waiting for the next key.
-  UniqueFd fd(::open(input_path_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(retry_interrupted(
+      [&] { return ::open(input_path_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
   // A process without a controlling terminal gets none later (this one never
   // opens a terminal in a way that could make it its own): no second try.
   if (fd.get() < 0 && errno == ENXIO) no_terminal_ = true;
