@@ -323,6 +323,20 @@ TEST(ProcessRun, NoKeyboardEndsTheRunAsEnterAlone) {
   EXPECT_EQ(r.sockets.startups, 0);
 }
 
+// Keys that were read but could not be kept: the line is not what was typed,
+// and ending as Enter alone would report the lost line as success.
+TEST(ProcessRun, KeysLostToMemoryEndWithSevenAndItsRow) {
+  ProgramRun r("forecast");
+  r.keys.type("12");
+  r.keys.lost = true;
+  EXPECT_EQ(r.run(), 7);
+  EXPECT_EQ(r.row(6), "Enter ZIP Code (Enter Alone Aborts): 12");
+  EXPECT_EQ(r.row(7), "Error 7: Out of memory.  End run.");
+  EXPECT_EQ(r.screen.beeps, 1);
+  EXPECT_EQ(r.sockets.startups, 0);
+  EXPECT_TRUE(r.files.files.empty());
+}
+
 TEST(ProcessRun, ShutDownClosesTheConsoleInputUnlessItsHandleIsZero) {
   struct InputCase {
     const char* what;
