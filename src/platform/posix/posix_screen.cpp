@@ -66,11 +66,15 @@ PosixScreen::~PosixScreen() {
   terminal_.on_wake(nullptr);
 }
 
-PosixScreen::Size PosixScreen::window_size(int fd) {
+PosixScreen::Size PosixScreen::window_size(int fd) const {
   winsize window{};
   if (::ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
     return Size{window.ws_col, window.ws_row};
   }
+  // A terminal that cannot tell its size now keeps the size it told last:
+  // taken for a resize, the failure would draw the line again over rows
+  // that never moved.
+  if (started_) return size_;
   return Size{fallback_width, fallback_height};
 }
 

@@ -70,7 +70,7 @@ class PosixScreen final : public Screen {
   int on_wake();
   bool draw_again(int fd, Size size);
   Coord place(Coord at, Coord before);
-  static Size window_size(int fd);
+  Size window_size(int fd) const;
 
   void move_to(vt::TerminalOutput& out, Coord target);
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
