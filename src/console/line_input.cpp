@@ -108,15 +108,16 @@ void LineInput::cursor_back() {
 std::string_view LineInput::read_line() {
   buffer_.bytes.fill(0);
   buffer_.count = 0;
-  keys_lost_ = false;
+  failure_ = platform::InputFailure::none;
   const CursorShownForTyping cursor(output_);
   for (;;) {
     const std::uint8_t c = wait_char();
     if (c == 0) {
       // No console input at all: end as Enter alone would, not wait forever.
-      // Keys that were read and lost end the line as well, for the caller
-      // to report: what is held is not the line that was typed.
-      keys_lost_ = keys_.key_lost(input_);
+      // Keys that were read and lost, or an input that failed, end the line
+      // as well, for the caller to report: what is held is not the line that
+      // was typed.
+      failure_ = keys_.input_failure(input_);
       output_.end_line();
       return {};
     }

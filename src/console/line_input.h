@@ -34,9 +34,10 @@ class LineInput {
   // there is no console input to read.
   std::string_view read_line();
 
-  // True when the last read_line() ended because typed keys were lost (no
-  // memory to keep them): its line is not the one that was typed.
-  bool keys_lost() const { return keys_lost_; }
+  // Why the last read_line() ended without its Enter, when that was a
+  // failure (typed keys lost for want of memory, an input that failed): its
+  // line is not the one that was typed.
+  platform::InputFailure failure() const { return failure_; }
 
  private:
   // The next character key (1..255); 0 when no key can ever come.
@@ -50,7 +51,7 @@ class LineInput {
   platform::Handle input_;
   ConsoleOutput& output_;
   LineBuffer& buffer_;
-  bool keys_lost_ = false;
+  platform::InputFailure failure_ = platform::InputFailure::none;
 };
 
 }  // namespace console

@@ -26,10 +26,13 @@ void main_routine(RunContext& run, std::string_view command_tail, std::string_vi
   if (zip.empty()) {
     run.output.put_text(zip_prompt);
     zip = console::first_field(run.input.read_line());
-    if (run.input.keys_lost()) {
-      // A key that was typed is gone: what is left is not the user's ZIP
-      // code, and an empty line is not the Enter alone that ends in success.
-      run.errors.raise_error(errors::code::out_of_memory);
+    if (run.input.failure() != platform::InputFailure::none) {
+      // A key that was typed is gone, or none could be read: what is left is
+      // not the user's ZIP code, and an empty line is not the Enter alone
+      // that ends in success.
+      run.errors.raise_error(run.input.failure() == platform::InputFailure::out_of_memory
+                                 ? errors::code::out_of_memory
+                                 : errors::code::device_io_error);
       put_closing_row(run);
       return;
     }

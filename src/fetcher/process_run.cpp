@@ -139,6 +139,11 @@ void run_process(platform::Platform& platform) {
   RunContext run{output, input, services, errors, platform.process};
 
   main_routine(run, tail, forecast_host());
+  // The closing row itself, or the last row of a run that ends after the
+  // prompt, may be the one that could not be shown.
+  if (output.output_lost() && errors.first_code() == 0) {
+    errors.raise_error(errors::code::device_io_error);
+  }
 
   // Only a handle of 0 is left alone; a failed open's value goes to the
   // backend, which knows it for what it is.

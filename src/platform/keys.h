@@ -30,6 +30,8 @@ struct InputEvent {
   std::uint16_t control_state = 0;
 };
 
+enum class InputFailure : std::uint8_t { none, out_of_memory, device_error };
+
 // The input side of the console.
 class Keys {
  public:
@@ -51,10 +53,11 @@ class Keys {
   // on at all (no console input, or it has gone away): no event will come.
   [[nodiscard]] virtual bool wait_event(Handle input) = 0;
 
-  // True once input was read that could not be kept (memory ran out on the
-  // way): no event comes after it, and what was typed is not whole. A
-  // backend that needs no memory for its input never loses any.
-  [[nodiscard]] virtual bool key_lost(Handle) { return false; }
+  // Why no event comes, where that is a failure and not the keyboard's
+  // absence: memory ran out while input was read, so that what was typed
+  // is not whole, or the input could not be opened, waited on or read. A
+  // backend that needs no memory and cannot fail so answers none.
+  [[nodiscard]] virtual InputFailure input_failure(Handle) { return InputFailure::none; }
 };
 
 }  // namespace platform

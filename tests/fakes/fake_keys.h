@@ -19,7 +19,7 @@ class FakeKeys final : public platform::Keys {
   bool peek_event(platform::Handle input, platform::InputEvent& event) override;
   void take_event(platform::Handle input) override;
   bool wait_event(platform::Handle input) override;
-  bool key_lost(platform::Handle input) override { return lost && input == opened_handle; }
+  platform::InputFailure input_failure(platform::Handle) override { return failure; }
 
   // A key press and its release.
   void press(std::uint8_t character, std::uint8_t scan_code, std::uint16_t control_state = 0);
@@ -29,9 +29,8 @@ class FakeKeys final : public platform::Keys {
 
   std::deque<platform::InputEvent> events;
   bool available = true;
-  // Set with an empty script: the keys typed next were read but could not
-  // be kept.
-  bool lost = false;
+  // What the input says once the script has run out.
+  platform::InputFailure failure = platform::InputFailure::none;
   // What the open gives when the keyboard is there, and every handle that
   // was closed.
   platform::Handle opened_handle = input_handle;

@@ -9,4 +9,8 @@ namespace open_wrapper {
 // the look at it and the open: deterministically, without a race.
 void before_next_write_open(std::function<void(const char* name)> hook);
 
+// Fails the next openat() for writing with `number` (EINTR, say), once,
+// without opening anything.
+void fail_next_write_open(int number);
+
 }  // namespace open_wrapper

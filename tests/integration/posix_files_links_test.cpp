@@ -320,6 +320,19 @@ TEST_F(PosixFilesFolderTest, FileSwappedInBetweenTheLookAndTheOpenIsJudgedAgain)
   EXPECT_LE(::read(reader.get(), bytes.data(), bytes.size()), 0);
 }
 
+// A signal that interrupts the open makes it again: the file is saved, as
+// every other call is made again after an interruption.
+TEST_F(PosixFilesFolderTest, InterruptedOpenIsMadeAgain) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing file" : "a new file");
+    if (existing) put(path("12345.html"), "old");
+    open_wrapper::fail_next_write_open(EINTR);
+    EXPECT_TRUE(save("12345.html", "answer"));
+    open_wrapper::fail_next_write_open(0);
+    EXPECT_EQ(contents(path("12345.html")), "answer");
+  }
+}
+
 // Links are followed as the system follows them, 40 in a row at most: a
 // chain of 40 own links reaches its file, one of 41 is refused and creates
 // nothing.

@@ -143,8 +143,15 @@ int __wrap_select(int count, fd_set* reading, fd_set* writing, fd_set* failing, 
 }
 
 int __wrap_connect(int socket, const sockaddr* address, socklen_t length) {
-  if (fails(Call::connect, __builtin_return_address(0))) return -1;
-  return __real_connect(socket, address, length);
+  if (!fails(Call::connect, __builtin_return_address(0))) {
+    return __real_connect(socket, address, length);
+  }
+  // An interrupted connect goes on in the background, as the system's does.
+  if (errno == EINTR) {
+    static_cast<void>(__real_connect(socket, address, length));
+    errno = EINTR;
+  }
+  return -1;
 }
 
 int __wrap_tcsetattr(int fd, int when, const termios* settings) {

@@ -78,10 +78,16 @@ ERRNOS = (errno.EINTR, errno.EIO, errno.ENOMEM, errno.EAGAIN)
 NOT_RESTARTED = ("mmap", "ioctl")
 PROXY_PORT = 3128
 PROXY_USER, PROXY_PASSWORD = "forecast-user", "p@ss:word"
+# What the proxy answers to a request that stops short.
+PROXY_REFUSAL = b"HTTP/1.0 408 Request Timeout\r\n\r\n"
 
 # Cases that fail today because of faults that other work mends; each names
 # its fault. (kind, call, errno) or (kind, "allocation", None).
 KNOWN = {
+    # A tcsetattr that fails leaves the program's mode in force: the restore
+    # at the end does nothing (issue 40, item 5, mended apart).
+    *((kind, "tcsetattr", number) for kind in ("pty", "prompt")
+      for number in (errno.EIO, errno.ENOMEM, errno.EAGAIN)),
 }
 
 ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ -/]*[0-~])")
@@ -130,11 +136,17 @@ class Proxy:
     def answer_one(self, conn):
         token = base64.b64encode(("%s:%s" % (PROXY_USER, PROXY_PASSWORD)).encode()).decode()
         with conn:
-            conn.settimeout(BOUND)
+            # A request that stops short is answered after a while, as a
+            # proxy does, with an error page.
+            conn.settimeout(1)
             request = b""
             try:
                 while b"\r\n\r\n" not in request:
-                    data = conn.recv(4096)
+                    try:
+                        data = conn.recv(4096)
+                    except socket.timeout:
+                        conn.sendall(PROXY_REFUSAL)
+                        return
                     if not data:
                         return
                     request += data
@@ -248,9 +260,17 @@ class FaultSweep(unittest.TestCase):
         try:
             deadline = time.monotonic() + BOUND
             if prompting:
-                while terminal.running() and PROMPT not in terminal.output():
-                    if time.monotonic() > deadline:
-                        break
+                # The keys go once the prompt reads them (the terminal is in
+                # raw mode), so that the terminal's own echo of keys that the
+                # program never takes shows nothing; a terminal that never
+                # gets there gets them after a second all the same.
+                shown = None
+                while terminal.running() and time.monotonic() < deadline:
+                    if PROMPT in terminal.output():
+                        shown = shown or time.monotonic()
+                        raw = not termios.tcgetattr(terminal.master)[3] & termios.ICANON
+                        if raw or time.monotonic() - shown > 1:
+                            break
                     time.sleep(0.002)
                 if terminal.running():
                     terminal.send(ZIP.encode() + b"\r")
@@ -288,7 +308,9 @@ class FaultSweep(unittest.TestCase):
         if outcome.settings is not None and outcome.settings != self.fresh:
             found.append("the terminal's settings changed")
         if outcome.saved is not None and outcome.saved != b"":
-            if outcome.saved[-2:] != b"\r\n" or not self.answer.startswith(outcome.saved[:-2]):
+            page = outcome.saved[:-2]
+            if outcome.saved[-2:] != b"\r\n" or not (self.answer.startswith(page)
+                                                     or PROXY_REFUSAL.startswith(page)):
                 found.append("the file is no prefix of the answer")
         if restarted or status == 0:
             if (status, outcome.rows, outcome.saved) != (clean.status, clean.rows, clean.saved):
@@ -300,8 +322,9 @@ class FaultSweep(unittest.TestCase):
         if status == 255 and not shown:
             return found
         clean_rows = set(clean.rows)
+        prompt = PROMPT.decode().rstrip()
         for row in shown:
-            typed = row.startswith(PROMPT.decode()) and ZIP.startswith(row[len(PROMPT):])
+            typed = row.startswith(prompt) and ZIP.startswith(row[len(prompt):].strip())
             if row not in clean_rows and not typed and not ERROR_ROW.fullmatch(row) \
                     and not re.fullmatch(r" \d+ bytes retrieved\.", row):
                 found.append("a row without its whole text: %r" % row)

@@ -159,10 +159,10 @@ TEST_F(NoMemoryLeft, EveryTypedKeyIsKept) {
     keys_.take_event(input);
     if (event.key_down && event.character != 0) typed += static_cast<char>(event.character);
   }
-  const bool lost = keys_.key_lost(input);
+  const platform::InputFailure failure = keys_.input_failure(input);
   sweep::disarm();
   EXPECT_EQ(typed, "12345\r");
-  EXPECT_FALSE(lost);
+  EXPECT_EQ(failure, platform::InputFailure::none);
 }
 
 TEST_F(NoMemoryLeft, EveryRowReachesTheTerminalWhole) {

@@ -328,7 +328,7 @@ TEST(ProcessRun, NoKeyboardEndsTheRunAsEnterAlone) {
 TEST(ProcessRun, KeysLostToMemoryEndWithSevenAndItsRow) {
   ProgramRun r("forecast");
   r.keys.type("12");
-  r.keys.lost = true;
+  r.keys.failure = platform::InputFailure::out_of_memory;
   EXPECT_EQ(r.run(), 7);
   EXPECT_EQ(r.row(6), "Enter ZIP Code (Enter Alone Aborts): 12");
   EXPECT_EQ(r.row(7), "Error 7: Out of memory.  End run.");

@@ -1,6 +1,7 @@
 #include "platform/posix/posix_keys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace platform::posix {
@@ -103,8 +104,16 @@ bool PosixKeys::wait_event(Handle input) {
   return false;
 }
 
-bool PosixKeys::key_lost(Handle input) {
-  return lost_ && owns(input);
+InputFailure PosixKeys::input_failure(Handle) {
+  if (lost_) return InputFailure::out_of_memory;
+  switch (terminal_.input_error()) {
+    case 0:
+      return InputFailure::none;
+    case ENOMEM:
+      return InputFailure::out_of_memory;
+    default:
+      return InputFailure::device_error;
+  }
 }
 
 }  // namespace platform::posix

@@ -29,7 +29,7 @@ class PosixKeys final : public Keys {
   bool peek_event(Handle input, InputEvent& event) override;
   void take_event(Handle input) override;
   bool wait_event(Handle input) override;
-  bool key_lost(Handle input) override;
+  InputFailure input_failure(Handle input) override;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -167,7 +167,10 @@ bool PosixScreen::draw_again(int fd, Size size) {
     if (piece > 0) put_cells(out, line_.data() + at, piece, Coord{0, height - 1});
     if (out.size() > output_room / 2) {
       // Out in parts, in the room reserved for it.
-      if (!terminal_.send(fd, out.bytes())) return false;
+      if (!terminal_.send(fd, out.bytes())) {
+        output_lost_ = true;
+        return false;
+      }
       out.clear();
     }
   }
@@ -274,7 +277,10 @@ void PosixScreen::put_blank_row(vt::TerminalOutput& out, Cell fill) {
 
 bool PosixScreen::flush(int fd, Handle handle, vt::TerminalOutput& out) {
   if (out.empty()) return true;
-  if (!terminal_.send(fd, out.bytes())) return false;
+  if (!terminal_.send(fd, out.bytes())) {
+    output_lost_ = true;
+    return false;
+  }
   last_handle_ = handle;
   return true;
 }

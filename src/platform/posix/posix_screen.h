@@ -57,6 +57,7 @@ class PosixScreen final : public Screen {
   // In posix_screen_lines.cpp: no terminal is involved.
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
   void note_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  bool output_lost() override { return output_lost_; }
 
  private:
   struct Size {
@@ -102,6 +103,9 @@ class PosixScreen final : public Screen {
   // The write that filled the bottom row is still to make its last move,
   // to the cursor as it stands.
   bool final_move_due_ = false;
+  // Output was handed over that the terminal did not take. A plain line
+  // that a log does not take is lost without a word, as documented.
+  bool output_lost_ = false;
   // The dialogue's unfinished line, as the console layer noted it last.
   std::vector<Cell> line_;
   // Whether SIGPIPE was found ignored at the first line written: the program

@@ -72,6 +72,11 @@ class PosixTerminal {
   // this job.
   InputStatus read_input(std::vector<std::uint8_t>& bytes, int timeout_ms);
 
+  // The errno of the failure that closed the input: an open, a wait or a
+  // read that failed for another reason than there being no terminal, or
+  // its end. 0 when nothing failed.
+  int input_error() const { return input_error_; }
+
   // Writes all `bytes` to `fd` in one write call (more only if the terminal
   // takes them in parts).
   bool send(int fd, std::string_view bytes);
@@ -82,6 +87,7 @@ class PosixTerminal {
   UniqueFd input_;
   // The open found that the process has no controlling terminal.
   bool no_terminal_ = false;
+  int input_error_ = 0;
   // Whether the last prepare_for_keys() found raw mode in force.
   bool raw_mode_in_force_ = false;
   std::function<int()> wake_hook_;
