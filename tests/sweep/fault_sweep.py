@@ -28,7 +28,8 @@ the sweep must keep these rules:
   failure, an error row, or the prompt with part of the typed line; and a
   run that shows anything ends with its closing row, whose code is the exit
   code;
-- a file that it saves holds a prefix of the answer and CR LF, or nothing;
+- a file that it saves holds a prefix of the answer and CR LF, or nothing,
+  or after a line end that could not be written the answer alone;
 - the terminal's settings after it are those before it.
 
 By default each allocation fails alone and with every later one, and each
@@ -59,6 +60,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import forecast_service  # noqa: E402
 from forecast_e2e import Service  # noqa: E402
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
+from real_program_sweep import fresh_pty_settings  # noqa: E402
 
 SYSTEM_PACKAGES = "/usr/lib/python3/dist-packages"
 
@@ -90,7 +92,6 @@ KNOWN = {
       for number in (errno.EIO, errno.ENOMEM, errno.EAGAIN)),
 }
 
-ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[ -/]*[0-~])")
 ERROR_ROW = re.compile(r"Error (\d+): [^ ].*?[^ ]\.(  End run\.)?")
 SANITIZER = re.compile(rb"ERROR: AddressSanitizer|runtime error:|LeakSanitizer")
 
@@ -102,15 +103,6 @@ def load_pyte():
         sys.path.append(SYSTEM_PACKAGES)
         import pyte
     return pyte
-
-
-def fresh_pty_settings():
-    master, slave = os.openpty()
-    try:
-        return termios.tcgetattr(slave)
-    finally:
-        os.close(slave)
-        os.close(master)
 
 
 class Proxy:
@@ -290,6 +282,10 @@ class FaultSweep(unittest.TestCase):
             rows.pop(0)
         while rows and rows[-1] == "":
             rows.pop()
+        # Keys that reached the terminal just as the run ended are echoed by
+        # the terminal itself, on a row of their own after the last one.
+        if prompting and len(rows) >= 2 and rows[-1] == ZIP and rows[-2].endswith("End run."):
+            rows.pop()
         stderr = output if SANITIZER.search(output) else b""
         return Outcome(status, rows, None, {}, settings, stderr)
 
@@ -307,11 +303,8 @@ class FaultSweep(unittest.TestCase):
             found.append("a sanitizer report")
         if outcome.settings is not None and outcome.settings != self.fresh:
             found.append("the terminal's settings changed")
-        if outcome.saved is not None and outcome.saved != b"":
-            page = outcome.saved[:-2]
-            if outcome.saved[-2:] != b"\r\n" or not (self.answer.startswith(page)
-                                                     or PROXY_REFUSAL.startswith(page)):
-                found.append("the file is no prefix of the answer")
+        if outcome.saved is not None and not self.whole_or_cut(outcome.saved, status):
+            found.append("the file is no prefix of the answer")
         if restarted or status == 0:
             if (status, outcome.rows, outcome.saved) != (clean.status, clean.rows, clean.saved):
                 found.append("%s, but not the run without the failure: %r"
@@ -334,6 +327,17 @@ class FaultSweep(unittest.TestCase):
         elif int(last.group(1)) != status:
             found.append("exit %d under the row %r" % (status, shown[-1]))
         return found
+
+    def whole_or_cut(self, saved, status):
+        """A file holds a prefix of the answer (or of the proxy's refusal)
+        and CR LF; after a failed write of the line end, which is an error of
+        the run, the answer without it."""
+        for page in (self.answer, PROXY_REFUSAL):
+            if saved.endswith(b"\r\n") and page.startswith(saved[:-2]):
+                return True
+            if status != 0 and page == saved:
+                return True
+        return False
 
     def sweep(self, kind):
         clean = self.run_once(kind, {})
@@ -369,7 +373,7 @@ class FaultSweep(unittest.TestCase):
             outcome = self.run_once(kind, fault)
             return what, key, outcome.status, self.problems(kind, outcome, clean, restarted)
 
-        workers = min(4, os.cpu_count() or 1)
+        workers = min(4, len(os.sched_getaffinity(0)))
         failures, known, outcomes = [], [], {}
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             for what, key, status, found in pool.map(judge, cases):
