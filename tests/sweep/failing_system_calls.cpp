@@ -118,6 +118,11 @@ struct ArmFromEnvironment {
 
 const ArmFromEnvironment arm_now;
 
+// The mode that an open which may create takes after its flags.
+mode_t creation_mode(int flags, va_list rest) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, unsigned)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,25 +174,19 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
 }
 
 int __wrap_open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, unsigned));
-    va_end(rest);
-  }
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = creation_mode(flags, rest);
+  va_end(rest);
   if (fails(Call::open, __builtin_return_address(0))) return -1;
   return __real_open(path, flags, mode);
 }
 
 int __wrap_openat(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, unsigned));
-    va_end(rest);
-  }
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = creation_mode(flags, rest);
+  va_end(rest);
   if (fails(Call::open, __builtin_return_address(0))) return -1;
   return __real_openat(directory, path, flags, mode);
 }
