@@ -6,8 +6,9 @@ The test build of the program (forecast_failing_allocations) fails, from
 outside, the N-th allocation alone (FORECAST_FAIL_AT) or with every later one
 (FORECAST_FAIL_FROM), or the N-th call of one watched system call with an
 errno (FORECAST_FAIL_CALL, FORECAST_FAIL_CALL_AT, FORECAST_FAIL_ERRNO). It
-runs inside the namespace of forecast_namespace.sh, against the local
-forecast service:
+runs inside the namespace of forecast_namespace.sh, against a forecast
+service and a proxy of the sweep's own, which answer a request that stops
+short after a second:
 
   FORECAST_BINARY=build/tests/sweep/forecast_failing_allocations \\
     tests/service/forecast_namespace.sh forecast.example.net \\
@@ -33,9 +34,11 @@ the sweep must keep these rules:
 - the terminal's settings after it are those before it.
 
 By default each allocation fails alone and with every later one, and each
-watched call fails with each errno at its first call from every place in the
-program that makes it and at its last call: a fixed sample that reaches every
-call site. FORECAST_SWEEP_WHOLE=1 fails every call of each in turn.
+watched call fails with each errno at every one of its calls, except a call
+made more than 50 times in a run (the window size), which fails at its first
+call from every place in the program that makes it and at its last: a fixed
+sample that reaches every call site. FORECAST_SWEEP_WHOLE=1 fails every call
+of each in turn.
 """
 
 import base64
@@ -58,7 +61,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
 import forecast_service  # noqa: E402
-from forecast_e2e import Service  # noqa: E402
 from pty_terminal import PtyTerminal, close_all as close_all_ptys  # noqa: E402
 from real_program_sweep import fresh_pty_settings  # noqa: E402
 
@@ -70,6 +72,10 @@ FILE = ZIP + ".html"
 SIZE = 5000
 BOUND = 20
 WHOLE = os.environ.get("FORECAST_SWEEP_WHOLE") == "1"
+# A call made this often or less in a run fails at every one of its calls
+# even in the fixed sample (the window size, read before every row, is made
+# more than a hundred times).
+SAMPLED_ABOVE = 50
 WIDTH, HEIGHT = 80, 25
 PROMPT = b"Enter ZIP Code (Enter Alone Aborts): "
 CALLS = ("read", "write", "poll", "select", "connect", "tcsetattr", "ioctl", "open", "mmap")
@@ -78,6 +84,7 @@ ERRNOS = (errno.EINTR, errno.EIO, errno.ENOMEM, errno.EAGAIN)
 # mmap is never interrupted, and a window size that cannot be read is
 # taken as 80 by 24.
 NOT_RESTARTED = ("mmap", "ioctl")
+SERVICE_PORT = 80
 PROXY_PORT = 3128
 PROXY_USER, PROXY_PASSWORD = "forecast-user", "p@ss:word"
 # What the proxy answers to a request that stops short.
@@ -105,13 +112,17 @@ def load_pyte():
     return pyte
 
 
-class Proxy:
-    """A proxy that wants credentials: the right ones get the answer, others
-    a 407 page."""
+class Peer:
+    """The forecast service, or a proxy that wants credentials, on a port of
+    the loopback address. A request that stops short is answered after a
+    second: the service answers it all the same, as the project's service
+    does after its longer wait, and the proxy with an error page. The proxy
+    gives the answer for the right credentials and a 407 page otherwise."""
 
-    def __init__(self, answer):
+    def __init__(self, answer, port, proxy):
         self.answer = answer
-        self.listener = socket.create_server(("127.0.0.1", PROXY_PORT), reuse_port=False)
+        self.proxy = proxy
+        self.listener = socket.create_server(("127.0.0.1", port))
         self.listener.settimeout(0.2)
         self.stopping = False
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -128,8 +139,6 @@ class Proxy:
     def answer_one(self, conn):
         token = base64.b64encode(("%s:%s" % (PROXY_USER, PROXY_PASSWORD)).encode()).decode()
         with conn:
-            # A request that stops short is answered after a while, as a
-            # proxy does, with an error page.
             conn.settimeout(1)
             request = b""
             try:
@@ -137,12 +146,13 @@ class Proxy:
                     try:
                         data = conn.recv(4096)
                     except socket.timeout:
-                        conn.sendall(PROXY_REFUSAL)
+                        conn.sendall(PROXY_REFUSAL if self.proxy else self.answer)
                         return
                     if not data:
                         return
                     request += data
-                if ("Proxy-Authorization: Basic %s\r\n" % token).encode() in request:
+                credentials = ("Proxy-Authorization: Basic %s\r\n" % token).encode()
+                if not self.proxy or credentials in request:
                     conn.sendall(self.answer)
                 else:
                     conn.sendall(b"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n")
@@ -180,9 +190,9 @@ class FaultSweep(unittest.TestCase):
     def setUpClass(cls):
         cls.pyte = load_pyte()
         cls.workdir = tempfile.mkdtemp(prefix="forecast-fault-sweep-")
-        cls.service = Service(cls.workdir, "--mode", "answer", "--size", str(SIZE))
         cls.answer = forecast_service.make_answer(SIZE)
-        cls.proxy = Proxy(cls.answer)
+        cls.service = Peer(cls.answer, SERVICE_PORT, proxy=False)
+        cls.proxy = Peer(cls.answer, PROXY_PORT, proxy=True)
         cls.fresh = fresh_pty_settings()
         cls.totals = {}
 
@@ -355,11 +365,12 @@ class FaultSweep(unittest.TestCase):
                           (kind, "allocation", None)))
         for call in CALLS:
             count = counts.get(call, [0])[0]
-            # Every call of it, or in the fixed sample the first call from
-            # each place in the program that makes it, and its last call.
+            # Every call of it; in the fixed sample, of a call made more than
+            # SAMPLED_ABOVE times, the first call from each place in the
+            # program that makes it, and its last call.
             numbers = range(1, count + 1)
-            if not WHOLE:
-                numbers = sorted(set(counts[call][1:]) | ({count} if count else set()))
+            if not WHOLE and count > SAMPLED_ABOVE:
+                numbers = sorted(set(counts[call][1:]) | {count})
             for number in ERRNOS:
                 for at in numbers:
                     fault = {"FORECAST_FAIL_CALL": call, "FORECAST_FAIL_CALL_AT": str(at),
