@@ -20,7 +20,7 @@ void* __real_mremap(void* old_address, std::size_t old_size, std::size_t new_siz
 
 namespace sweep {
 
-int (*mmap_failure)(const void* site) = nullptr;
+int (*mmap_failure)() = nullptr;
 
 namespace {
 
@@ -123,7 +123,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
 void* __wrap_mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
                   off_t offset) {
   if (sweep::mmap_failure != nullptr) {
-    if (const int number = sweep::mmap_failure(__builtin_return_address(0))) {
+    if (const int number = sweep::mmap_failure()) {
       errno = number;
       return MAP_FAILED;
     }

@@ -19,10 +19,9 @@ void disarm();
 std::size_t allocations();
 bool failure_injected();
 
-// Where set, asked at every mapping call that the allocator sees, with where
-// the program made it: an errno makes the call fail with it, 0 lets it
-// through.
-extern int (*mmap_failure)(const void* site);
+// Where set, asked at every mapping call that the allocator sees: an errno
+// makes the call fail with it, 0 lets it through.
+extern int (*mmap_failure)();
 
 // Allocations made while one is alive are neither counted nor failed: those
 // of the fake platform, which stands in for the operating system.

@@ -7,9 +7,7 @@
 //   FORECAST_FAIL_CALL_AT=N    the call that fails, from 1
 //   FORECAST_FAIL_ERRNO=E      its errno, as a number
 //   FORECAST_CALLS=PATH        written at exit: one line per watched call,
-//                              its name, its count, and the number of each
-//                              call that came from a place in the program
-//                              not met before
+//                              its name and how many calls were made
 // Only the program's own calls are watched: those inside the C library (its
 // name look-up, its isatty) are not.
 
@@ -50,33 +48,17 @@ constexpr std::size_t calls = 9;
 constexpr std::array<const char*, calls> names = {"read",      "write", "poll", "select", "connect",
                                                   "tcsetattr", "ioctl", "open", "mmap"};
 
-constexpr std::size_t max_sites = 64;
-
-struct Watched {
-  unsigned long count = 0;
-  std::array<const void*, max_sites> sites{};
-  std::array<unsigned long, max_sites> first{};
-  std::size_t site_count = 0;
-};
-
-std::array<Watched, calls> watched;
+// How many calls of each were made so far.
+std::array<unsigned long, calls> counts{};
 std::size_t failing_call = calls;
 unsigned long failing_at = 0;
 int failing_errno = 0;
 
-// Counts the call and tells whether it is to fail; `site` is where in the
-// program it was made.
-bool fails(Call call, const void* site) {
+// Counts the call and tells whether it is to fail.
+bool fails(Call call) {
   const auto index = static_cast<std::size_t>(call);
-  Watched& w = watched[index];
-  ++w.count;
-  bool known = false;
-  for (std::size_t i = 0; i < w.site_count && !known; ++i) known = w.sites[i] == site;
-  if (!known && w.site_count < max_sites) {
-    w.sites[w.site_count] = site;
-    w.first[w.site_count++] = w.count;
-  }
-  if (index != failing_call || w.count != failing_at) return false;
+  ++counts[index];
+  if (index != failing_call || counts[index] != failing_at) return false;
   errno = failing_errno;
   return true;
 }
@@ -88,17 +70,13 @@ void write_calls() {
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) return;
   for (std::size_t call = 0; call < calls; ++call) {
-    std::fprintf(file, "%s %lu", names[call], watched[call].count);
-    for (std::size_t i = 0; i < watched[call].site_count; ++i) {
-      std::fprintf(file, " %lu", watched[call].first[i]);
-    }
-    std::fprintf(file, "\n");
+    std::fprintf(file, "%s %lu\n", names[call], counts[call]);
   }
   std::fclose(file);
 }
 
-int mmap_failure(const void* site) {
-  return fails(Call::mmap, site) ? errno : 0;
+int mmap_failure() {
+  return fails(Call::mmap) ? errno : 0;
 }
 
 struct ArmFromEnvironment {
@@ -128,27 +106,27 @@ mode_t creation_mode(int flags, va_list rest) {
 extern "C" {
 
 ssize_t __wrap_read(int fd, void* bytes, std::size_t count) {
-  if (fails(Call::read, __builtin_return_address(0))) return -1;
+  if (fails(Call::read)) return -1;
   return __real_read(fd, bytes, count);
 }
 
 ssize_t __wrap_write(int fd, const void* bytes, std::size_t count) {
-  if (fails(Call::write, __builtin_return_address(0))) return -1;
+  if (fails(Call::write)) return -1;
   return __real_write(fd, bytes, count);
 }
 
 int __wrap_poll(pollfd* entries, nfds_t count, int timeout_ms) {
-  if (fails(Call::poll, __builtin_return_address(0))) return -1;
+  if (fails(Call::poll)) return -1;
   return __real_poll(entries, count, timeout_ms);
 }
 
 int __wrap_select(int count, fd_set* reading, fd_set* writing, fd_set* failing, timeval* limit) {
-  if (fails(Call::select, __builtin_return_address(0))) return -1;
+  if (fails(Call::select)) return -1;
   return __real_select(count, reading, writing, failing, limit);
 }
 
 int __wrap_connect(int socket, const sockaddr* address, socklen_t length) {
-  if (!fails(Call::connect, __builtin_return_address(0))) {
+  if (!fails(Call::connect)) {
     return __real_connect(socket, address, length);
   }
   // An interrupted connect goes on in the background, as the system's does.
@@ -160,7 +138,7 @@ int __wrap_connect(int socket, const sockaddr* address, socklen_t length) {
 }
 
 int __wrap_tcsetattr(int fd, int when, const termios* settings) {
-  if (fails(Call::tcsetattr, __builtin_return_address(0))) return -1;
+  if (fails(Call::tcsetattr)) return -1;
   return __real_tcsetattr(fd, when, settings);
 }
 
@@ -169,7 +147,7 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_start(rest, request);
   void* argument = va_arg(rest, void*);
   va_end(rest);
-  if (fails(Call::ioctl, __builtin_return_address(0))) return -1;
+  if (fails(Call::ioctl)) return -1;
   return __real_ioctl(fd, request, argument);
 }
 
@@ -178,7 +156,7 @@ int __wrap_open(const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = creation_mode(flags, rest);
   va_end(rest);
-  if (fails(Call::open, __builtin_return_address(0))) return -1;
+  if (fails(Call::open)) return -1;
   return __real_open(path, flags, mode);
 }
 
@@ -187,7 +165,7 @@ int __wrap_openat(int directory, const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = creation_mode(flags, rest);
   va_end(rest);
-  if (fails(Call::open, __builtin_return_address(0))) return -1;
+  if (fails(Call::open)) return -1;
   return __real_openat(directory, path, flags, mode);
 }
 

@@ -33,12 +33,8 @@ the sweep must keep these rules:
   or after a line end that could not be written the answer alone;
 - the terminal's settings after it are those before it.
 
-By default each allocation fails alone and with every later one, and each
-watched call fails with each errno at every one of its calls, except a call
-made more than 50 times in a run (the window size), which fails at its first
-call from every place in the program that makes it and at its last: a fixed
-sample that reaches every call site. FORECAST_SWEEP_WHOLE=1 fails every call
-of each in turn.
+Each allocation fails alone and with every later one, and each watched call
+fails with each errno at every one of its calls in turn: the whole sweep.
 """
 
 import base64
@@ -71,11 +67,6 @@ ZIP = "12345"
 FILE = ZIP + ".html"
 SIZE = 5000
 BOUND = 20
-WHOLE = os.environ.get("FORECAST_SWEEP_WHOLE") == "1"
-# A call made this often or less in a run fails at every one of its calls
-# even in the fixed sample (the window size, read before every row, is made
-# more than a hundred times).
-SAMPLED_ABOVE = 50
 WIDTH, HEIGHT = 80, 25
 PROMPT = b"Enter ZIP Code (Enter Alone Aborts): "
 CALLS = ("read", "write", "poll", "select", "connect", "tcsetattr", "ioctl", "open", "mmap")
@@ -365,14 +356,8 @@ class FaultSweep(unittest.TestCase):
                           (kind, "allocation", None)))
         for call in CALLS:
             count = counts.get(call, [0])[0]
-            # Every call of it; in the fixed sample, of a call made more than
-            # SAMPLED_ABOVE times, the first call from each place in the
-            # program that makes it, and its last call.
-            numbers = range(1, count + 1)
-            if not WHOLE and count > SAMPLED_ABOVE:
-                numbers = sorted(set(counts[call][1:]) | {count})
             for number in ERRNOS:
-                for at in numbers:
+                for at in range(1, count + 1):
                     fault = {"FORECAST_FAIL_CALL": call, "FORECAST_FAIL_CALL_AT": str(at),
                              "FORECAST_FAIL_ERRNO": str(number)}
                     restarted = number == errno.EINTR and call not in NOT_RESTARTED
