@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const std::string field = console::first_field(line);
+  const std::string field(console::first_field(line));
 
   const std::size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) {

@@ -30,6 +30,10 @@ class ConsoleOutput {
   void put_number(double value);
   void alert_sound();
 
+  // True once a row could not be shown whole: the screen did not take the
+  // cells it was given.
+  bool output_lost() { return screen_.output_lost(); }
+
   void write_cells(const std::uint8_t* bytes, std::size_t count);
   void scroll_up();
 

@@ -1,12 +1,8 @@
 #include "console/first_field.h"
 
-#include <new>
-
 namespace console {
 
-namespace {
-
-std::string_view locate_first_field(std::string_view line) {
+std::string_view first_field(std::string_view line) {
   const std::size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
   std::string_view rest = line.substr(start);
@@ -17,17 +13,6 @@ std::string_view locate_first_field(std::string_view line) {
   rest = rest.substr(0, rest.find(','));
   const std::size_t last = rest.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view{} : rest.substr(0, last + 1);
-}
-
-}  // namespace
-
-std::string first_field(std::string_view line) {
-  try {
-    return std::string(locate_first_field(line));
-  } catch (const std::bad_alloc&) {
-    // Without memory for the field the run ends as for an empty line.
-    return {};
-  }
 }
 
 }  // namespace console

@@ -1,7 +1,5 @@
 #include "console/line_input.h"
 
-#include <new>
-
 #include "console/caps_lock.h"
 #include "platform/key_layout.h"
 
@@ -107,14 +105,19 @@ void LineInput::cursor_back() {
   }
 }
 
-std::string LineInput::read_line() {
+std::string_view LineInput::read_line() {
   buffer_.bytes.fill(0);
   buffer_.count = 0;
+  failure_ = platform::InputFailure::none;
   const CursorShownForTyping cursor(output_);
   for (;;) {
     const std::uint8_t c = wait_char();
     if (c == 0) {
       // No console input at all: end as Enter alone would, not wait forever.
+      // Keys that were read and lost, or an input that failed, end the line
+      // as well, for the caller to report: what is held is not the line that
+      // was typed.
+      failure_ = keys_.input_failure(input_);
       output_.end_line();
       return {};
     }
@@ -126,14 +129,7 @@ std::string LineInput::read_line() {
       --buffer_.count;
     } else if (c == enter) {
       output_.end_line();
-      std::string line;
-      try {
-        line.assign(reinterpret_cast<const char*>(buffer_.bytes.data()), buffer_.count);
-      } catch (const std::bad_alloc&) {
-        // Without memory for the line the run ends as for Enter alone.
-        line.clear();
-      }
-      return line;
+      return std::string_view(reinterpret_cast<const char*>(buffer_.bytes.data()), buffer_.count);
     } else if (c < 32 || buffer_.count == line_capacity) {
       continue;
     } else {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "console/console_output.h"
 #include "console/key_result.h"
@@ -29,9 +29,15 @@ class LineInput {
   LineInput(platform::Keys& keys, platform::Handle input, ConsoleOutput& output,
             LineBuffer& buffer);
 
-  // The typed line without its Enter; empty at once when there is no
-  // console input to read.
-  std::string read_line();
+  // The typed line without its Enter, in the line buffer, which holds it
+  // until the next read: it needs no memory of its own. Empty at once when
+  // there is no console input to read.
+  std::string_view read_line();
+
+  // Why the last read_line() ended without its Enter, when that was a
+  // failure (typed keys lost for want of memory, an input that failed): its
+  // line is not the one that was typed.
+  platform::InputFailure failure() const { return failure_; }
 
  private:
   // The next character key (1..255); 0 when no key can ever come.
@@ -45,6 +51,7 @@ class LineInput {
   platform::Handle input_;
   ConsoleOutput& output_;
   LineBuffer& buffer_;
+  platform::InputFailure failure_ = platform::InputFailure::none;
 };
 
 }  // namespace console

@@ -29,6 +29,9 @@ void put_error_row(RunContext& run, std::uint8_t code) {
 }
 
 void put_closing_row(RunContext& run) {
+  // A row that could not be shown is a failure of the run, as a page that
+  // could not be saved is: the user did not see what happened.
+  if (run.output.output_lost()) run.errors.raise_error(errors::code::device_io_error);
   if (run.errors.code() == 0) {
     run.output.put_text("Completed.  End run.");
   } else {

@@ -113,6 +113,7 @@ void run_process(platform::Platform& platform) {
   if (request != CommandRequest::run) answer_request(platform, request);
 
   platform.process.begin_system_session();
+  start_up_changes_through(platform.process);
   const ConsoleHandles handles = console_setup(platform, tail.empty());
   // With no console at all (a scheduled run, say) the rows go to standard
   // error as plain lines, so that a failed run still explains itself.
@@ -140,6 +141,11 @@ void run_process(platform::Platform& platform) {
   RunContext run{output, input, services, errors, platform.process, scheme};
 
   main_routine(run, tail, forecast_host());
+  // The closing row itself, or the last row of a run that ends after the
+  // prompt, may be the one that could not be shown.
+  if (output.output_lost() && errors.first_code() == 0) {
+    errors.raise_error(errors::code::device_io_error);
+  }
 
   // Only a handle of 0 is left alone; a failed open's value goes to the
   // backend, which knows it for what it is.

@@ -11,10 +11,13 @@ namespace {
 
 bool starting = false;
 std::new_handler before_start_up = nullptr;
+platform::Process* changing_process = nullptr;
 
 [[noreturn]] void start_up_without_memory() {
-  // Start-up has shown nothing and changed nothing that has to be put back,
-  // so the process ends here, without another allocation.
+  // Start-up has shown nothing. What it changed (the terminal's modes) the
+  // process's own exit gives back; before anything is changed there is
+  // nothing to give back, and the process ends here.
+  if (changing_process != nullptr) changing_process->exit_process(errors::fatal_exit_code);
   std::_Exit(errors::fatal_exit_code);
 }
 
@@ -27,9 +30,14 @@ void begin_start_up() noexcept {
 }
 
 void end_start_up() noexcept {
+  changing_process = nullptr;
   if (!starting) return;
   std::set_new_handler(before_start_up);
   starting = false;
+}
+
+void start_up_changes_through(platform::Process& process) noexcept {
+  changing_process = &process;
 }
 
 }  // namespace fetcher

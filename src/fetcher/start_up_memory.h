@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/process.h"
+
 namespace fetcher {
 
 // Start-up ends with 255 when it cannot get memory, and must not need memory
@@ -9,5 +11,11 @@ namespace fetcher {
 // 255; afterwards it throws again, for the main routine to report.
 void begin_start_up() noexcept;
 void end_start_up() noexcept;
+
+// From here on start-up changes what has to be given back before the process
+// ends (the terminal's modes): an allocation that fails before end_start_up()
+// ends the process through `process`, whose exit gives it back, still with
+// 255 and without another allocation.
+void start_up_changes_through(platform::Process& process) noexcept;
 
 }  // namespace fetcher

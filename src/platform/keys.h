@@ -30,6 +30,8 @@ struct InputEvent {
   std::uint16_t control_state = 0;
 };
 
+enum class InputFailure : std::uint8_t { none, out_of_memory, device_error };
+
 // The input side of the console.
 class Keys {
  public:
@@ -50,6 +52,12 @@ class Keys {
   // Blocks until an event is waiting. False when the input cannot be waited
   // on at all (no console input, or it has gone away): no event will come.
   [[nodiscard]] virtual bool wait_event(Handle input) = 0;
+
+  // Why no event comes, where that is a failure and not the keyboard's
+  // absence: memory ran out while input was read, so that what was typed
+  // is not whole, or the input could not be opened, waited on or read. A
+  // backend that needs no memory and cannot fail so answers none.
+  [[nodiscard]] virtual InputFailure input_failure(Handle) { return InputFailure::none; }
 };
 
 }  // namespace platform

@@ -89,6 +89,13 @@ class Screen {
   // picture can go stale (a terminal, after a stop or a resize) draws the
   // line again from this; a console keeps its own cells and needs nothing.
   virtual void note_line(Handle handle, const std::uint8_t* bytes, std::size_t count) = 0;
+
+  // True once cells that were handed over could not be shown, after
+  // whatever retry the backend makes (a write that the terminal refused):
+  // a row is not shown whole. Plain lines do not count: a log that takes
+  // none costs the run nothing. A screen whose calls cannot fail so answers
+  // false.
+  [[nodiscard]] virtual bool output_lost() { return false; }
 };
 
 }  // namespace platform

@@ -19,6 +19,7 @@ class FakeKeys final : public platform::Keys {
   bool peek_event(platform::Handle input, platform::InputEvent& event) override;
   void take_event(platform::Handle input) override;
   bool wait_event(platform::Handle input) override;
+  platform::InputFailure input_failure(platform::Handle) override { return failure; }
 
   // A key press and its release.
   void press(std::uint8_t character, std::uint8_t scan_code, std::uint16_t control_state = 0);
@@ -28,6 +29,8 @@ class FakeKeys final : public platform::Keys {
 
   std::deque<platform::InputEvent> events;
   bool available = true;
+  // What the input says once the script has run out.
+  platform::InputFailure failure = platform::InputFailure::none;
   // What the open gives when the keyboard is there, and every handle that
   // was closed.
   platform::Handle opened_handle = input_handle;

@@ -32,6 +32,7 @@ class FakeScreen final : public platform::Screen {
   void alert_sound() override;
   bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
   void note_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  bool output_lost() override { return lost_output; }
 
   // The characters of a row, with trailing blanks removed.
   std::string row_text(int y) const;
@@ -48,6 +49,8 @@ class FakeScreen final : public platform::Screen {
   // What the console's own screen opens as: none unless a test gives one.
   platform::Handle console_output = platform::invalid_handle;
 
+  // Set to play a screen that did not take some cells it was given.
+  bool lost_output = false;
   int writes = 0;
   int scrolls = 0;
   int beeps = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "open_wrapper.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/system.h"
 #include "platform/posix/unique_fd.h"
@@ -244,6 +245,113 @@ TEST_F(PosixFilesFolderTest, FileThatIsNoRegularFileMustBeTheUsersOwn) {
       const ssize_t got = ::read(reader.get(), bytes.data(), bytes.size());
       EXPECT_EQ(std::string(bytes.data(), got > 0 ? static_cast<std::size_t>(got) : 0),
                 taken ? "answer" : "");
+    }
+  }
+}
+
+// Another user's regular file takes the forecast where the user may write
+// it, as root may anywhere, but not in a sticky folder that others may
+// write to (/tmp), where anyone may have made it under the name the program
+// is about to write: there only the user's own file and the folder owner's
+// are taken, as the kernel's protected_regular=2 has it.
+TEST_F(PosixFilesFolderTest, RegularFileOfAnotherUserInASharedStickyFolderIsRefused) {
+  struct Case {
+    const char* folder;
+    mode_t mode;
+    uid_t folder_owner;
+    uid_t file_owner;
+    bool taken;
+  };
+  const uid_t user = ::geteuid();
+  if (user == other_user) GTEST_SKIP() << "the tests run as the other user";
+  const Case cases[] = {
+      {"private", 0700, user, other_user, true},
+      {"shared", 0777, user, other_user, true},
+      {"sticky", 01777, user, other_user, false},
+      {"group-sticky", 01770, user, other_user, false},
+      {"sticky-own", 01777, user, user, true},
+      {"sticky-folder-owners", 01777, other_user, other_user, true},
+      {"sticky-private", 01700, user, other_user, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.folder);
+    const std::string folder = item.folder;
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(path(folder).c_str(), item.mode), 0);
+    const std::string name = folder + "/12345.html";
+    put(path(name), "theirs");
+    if ((item.file_owner != user &&
+         ::chown(path(name).c_str(), item.file_owner, static_cast<gid_t>(-1)) != 0) ||
+        (item.folder_owner != user &&
+         ::chown(path(folder).c_str(), item.folder_owner, static_cast<gid_t>(-1)) != 0)) {
+      GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    EXPECT_EQ(save(name, "answer"), item.taken);
+    EXPECT_EQ(files.last_error(),
+              item.taken ? file_error::already_exists : file_error::access_denied);
+    EXPECT_EQ(contents(path(name)), item.taken ? "answer" : "theirs");
+    struct stat info {};
+    ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, item.file_owner);
+  }
+}
+
+// The name is looked at before the open and the opened file again after it:
+// a name given to another user's FIFO between the two is refused by the
+// second look, and the FIFO's reader gets nothing. The swap is made at the
+// open itself, through the test's openat.
+TEST_F(PosixFilesFolderTest, FileSwappedInBetweenTheLookAndTheOpenIsJudgedAgain) {
+  const std::string fifo = path("theirs");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  if (::chown(fifo.c_str(), other_user, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  const platform::posix::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_GE(reader.get(), 0);
+  put(path("12345.html"), "mine");
+  bool swapped = false;
+  open_wrapper::before_next_write_open(
+      [&](const char*) { swapped = ::rename(fifo.c_str(), path("12345.html").c_str()) == 0; });
+  EXPECT_FALSE(save("12345.html", "answer"));
+  open_wrapper::before_next_write_open(nullptr);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(files.last_error(), file_error::access_denied);
+  std::array<char, 16> bytes{};
+  EXPECT_LE(::read(reader.get(), bytes.data(), bytes.size()), 0);
+}
+
+// A signal that interrupts the open makes it again: the file is saved, as
+// every other call is made again after an interruption.
+TEST_F(PosixFilesFolderTest, InterruptedOpenIsMadeAgain) {
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing file" : "a new file");
+    if (existing) put(path("12345.html"), "old");
+    open_wrapper::fail_next_write_open(EINTR);
+    EXPECT_TRUE(save("12345.html", "answer"));
+    open_wrapper::fail_next_write_open(0);
+    EXPECT_EQ(contents(path("12345.html")), "answer");
+  }
+}
+
+// Links are followed as the system follows them, 40 in a row at most: a
+// chain of 40 own links reaches its file, one of 41 is refused and creates
+// nothing.
+TEST_F(PosixFilesFolderTest, ChainOfFortyLinksIsFollowedAndOfFortyOneIsNot) {
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    const std::string chain = "chain" + std::to_string(links) + "-";
+    const std::string target = "target" + std::to_string(links);
+    for (int i = 1; i <= links; ++i) {
+      const std::string next = i == links ? target : chain + std::to_string(i + 1);
+      link(next, chain + std::to_string(i), ::geteuid());
+    }
+    const bool followed = links <= 40;
+    EXPECT_EQ(save(chain + "1", "answer"), followed);
+    EXPECT_EQ(fs::exists(path(target)), followed);
+    if (followed) {
+      EXPECT_EQ(contents(path(target)), "answer");
+    } else {
+      EXPECT_NE(files.last_error(), file_error::none);
     }
   }
 }

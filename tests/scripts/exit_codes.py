@@ -56,7 +56,8 @@ def readme_codes(root):
     if not section:
         sys.exit("README-windows.txt.in: no Exit codes section")
     lines = re.findall(r"^ *(\d+)  (\S.*)$", section.group(1), re.M)
-    return {int(code): text for code, text in lines if int(code) not in (0, 255)}
+    # 0, 255 and --help's 1 are no codes of a run's error row.
+    return {int(code): text for code, text in lines if int(code) not in (0, 1, 255)}
 
 
 def main():

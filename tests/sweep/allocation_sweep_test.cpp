@@ -3,10 +3,10 @@
 // until a run makes fewer than N allocations. Each run must end by itself
 // as the program is built to end, never through an escaping exception:
 // start-up failures with 255 and nothing shown, later ones with the code of
-// the first error (7) in the closing error row, or as Enter alone where a
-// typed line or field comes back empty. A file that is written holds a
-// prefix of the answer and CR LF; one that the open made and then gave up on
-// stays empty.
+// the first error (7) in the closing error row; never with 0 unless the
+// whole answer was saved, as in a run without a failure. A file that is
+// written holds a prefix of the answer and CR LF; one that the open made and
+// then gave up on stays empty.
 
 #include <gtest/gtest.h>
 
@@ -183,15 +183,12 @@ void expect_designed_ending(const Ending& ending, const std::string& answer) {
       EXPECT_EQ(ending.beeps, 1);
       break;
     case 0:
-      if (ending.has_file) {
-        // A failure that the program got round: the whole run.
-        EXPECT_EQ(ending.file, answer + "\r\n");
-        EXPECT_EQ(last_row(ending), "Completed.  End run.");
-      } else {
-        // A typed line or field that could not be kept: as Enter alone.
-        EXPECT_EQ(last_row(ending).rfind("Enter ZIP Code (Enter Alone Aborts): ", 0), 0u);
-        EXPECT_EQ(ending.socket_startups, 0);
-      }
+      // A failure that the program got round: the whole run. A typed line
+      // that lost to memory is not Enter alone, which would end with 0 and
+      // nothing saved.
+      EXPECT_TRUE(ending.has_file) << "0 without the forecast saved";
+      EXPECT_EQ(ending.file, answer + "\r\n");
+      EXPECT_EQ(last_row(ending), "Completed.  End run.");
       break;
     default:
       ADD_FAILURE() << "exit code " << ending.code;

@@ -2,6 +2,7 @@
 // before main runs, so that the run's allocations, start-up included, can be
 // made to fail from outside.
 //   FORECAST_FAIL_FROM=N       the N-th allocation and every later one fail
+//   FORECAST_FAIL_AT=N         the N-th allocation alone fails
 //   FORECAST_ALLOCATIONS=PATH  the count of allocations made is written to
 //                              PATH when the process exits
 
@@ -25,7 +26,12 @@ void write_count() {
 struct ArmFromEnvironment {
   ArmFromEnvironment() {
     const char* from = std::getenv("FORECAST_FAIL_FROM");
-    sweep::arm(from != nullptr ? std::strtoull(from, nullptr, 10) : 0, true);
+    const char* at = std::getenv("FORECAST_FAIL_AT");
+    if (at != nullptr) {
+      sweep::arm(std::strtoull(at, nullptr, 10), false);
+    } else {
+      sweep::arm(from != nullptr ? std::strtoull(from, nullptr, 10) : 0, true);
+    }
     std::atexit(write_count);
   }
 };

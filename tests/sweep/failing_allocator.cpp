@@ -20,6 +20,8 @@ void* __real_mremap(void* old_address, std::size_t old_size, std::size_t new_siz
 
 namespace sweep {
 
+int (*mmap_failure)() = nullptr;
+
 namespace {
 
 // One thread runs the program, so plain variables do.
@@ -120,6 +122,12 @@ void* __wrap_realloc(void* block, std::size_t size) {
 // allocations too, and fail as the system fails them.
 void* __wrap_mmap(void* address, std::size_t length, int protection, int flags, int descriptor,
                   off_t offset) {
+  if (sweep::mmap_failure != nullptr) {
+    if (const int number = sweep::mmap_failure()) {
+      errno = number;
+      return MAP_FAILED;
+    }
+  }
   if ((flags & MAP_ANONYMOUS) != 0 && sweep::next_fails()) {
     errno = ENOMEM;
     return MAP_FAILED;

@@ -19,6 +19,10 @@ void disarm();
 std::size_t allocations();
 bool failure_injected();
 
+// Where set, asked at every mapping call that the allocator sees: an errno
+// makes the call fail with it, 0 lets it through.
+extern int (*mmap_failure)();
+
 // Allocations made while one is alive are neither counted nor failed: those
 // of the fake platform, which stands in for the operating system.
 class Pause {

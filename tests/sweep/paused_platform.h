@@ -54,6 +54,9 @@ class PausedScreen final : public platform::Screen {
   bool write_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override {
     return paused([&] { return inner_.write_line(handle, bytes, count); });
   }
+  bool output_lost() override {
+    return paused([&] { return inner_.output_lost(); });
+  }
   void note_line(platform::Handle handle, const std::uint8_t* bytes, std::size_t count) override {
     paused([&] { inner_.note_line(handle, bytes, count); });
   }
@@ -79,6 +82,9 @@ class PausedKeys final : public platform::Keys {
   }
   bool wait_event(platform::Handle input) override {
     return paused([&] { return inner_.wait_event(input); });
+  }
+  platform::InputFailure input_failure(platform::Handle input) override {
+    return paused([&] { return inner_.input_failure(input); });
   }
 
  private:

@@ -131,6 +131,58 @@ TEST_P(PosixBackendSweep, NoCallThrowsWhenMemoryRunsOut) {
   }
 }
 
+// With no memory left at all once the backend is made (at start-up), a key
+// that was typed is still kept and a row still reaches the terminal whole:
+// neither may need memory of its own.
+class NoMemoryLeft : public testing::Test {
+ protected:
+  void TearDown() override { sweep::disarm(); }
+
+  terminal_test::PseudoTerminal pty_{80, 24};
+  platform::posix::PosixTerminal terminal_{pty_.slave_path().c_str(), platform::vt::Charset::utf8};
+  platform::posix::PosixScreen screen_{terminal_};
+  platform::posix::PosixKeys keys_{terminal_};
+};
+
+TEST_F(NoMemoryLeft, EveryTypedKeyIsKept) {
+  const Handle input = keys_.open_console_input();
+  ASSERT_NE(input, platform::invalid_handle);
+  ASSERT_TRUE(terminal_.prepare_for_keys());
+  pty_.type("12345\r");
+  ASSERT_TRUE(pty_.wait_input_ready());
+  const bounded::Watchdog watchdog("the typed keys, read without memory");
+  sweep::arm(1, true);
+  std::string typed;
+  platform::InputEvent event;
+  while (typed.find('\r') == std::string::npos && keys_.wait_event(input) &&
+         keys_.peek_event(input, event)) {
+    keys_.take_event(input);
+    if (event.key_down && event.character != 0) typed += static_cast<char>(event.character);
+  }
+  const platform::InputFailure failure = keys_.input_failure(input);
+  sweep::disarm();
+  EXPECT_EQ(typed, "12345\r");
+  EXPECT_EQ(failure, platform::InputFailure::none);
+}
+
+TEST_F(NoMemoryLeft, EveryRowReachesTheTerminalWhole) {
+  const Handle out = pty_.slave();
+  platform::ScreenInfo info;
+  ASSERT_TRUE(screen_.get_screen_info(out, info));
+  pty_.sent();
+  const std::string text = "Completed.  End run.";
+  std::vector<Cell> row;
+  for (const char c : text) row.push_back(Cell{static_cast<std::uint8_t>(c), 0x07});
+  sweep::arm(1, true);
+  const bool written =
+      screen_.write_cells(out, row.data(), static_cast<int>(row.size()), {0, info.height - 1});
+  const bool moved = screen_.set_cursor_position(out, {0, info.height - 2});
+  sweep::disarm();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(moved);
+  EXPECT_NE(pty_.sent().find(text), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, PosixBackendSweep, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "FromThenOn" : "Single");

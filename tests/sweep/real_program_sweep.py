@@ -186,6 +186,8 @@ class AfterStartUpTest(unittest.TestCase):
                 status, output, _, settings = self.run_in_terminal(fail_from)
                 endings[status] = endings.get(status, 0) + 1
                 self.assertIn(status, (255, 7, 57), "output ends:\n%r" % output[-300:])
+                # Start-up's 255 too gives back what start-up changed.
+                self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
                 if status == 255:
                     self.assertFalse(started, "255 after start-up had ended; output ends:\n%r"
                                      % output[-300:])
@@ -196,7 +198,6 @@ class AfterStartUpTest(unittest.TestCase):
                 self.assertIn(b"Error %d: " % status, output)
                 self.assertTrue(output.rstrip().endswith(b".  End run."),
                                 "output ends:\n%r" % output[-300:])
-                self.assertEqual(settings, fresh_pty_settings(), "the terminal was not given back")
         self.assertIn(255, endings)
         self.assertIn(7, endings)
         print("allocations %d, endings %s" % (count, sorted(endings.items())), file=sys.stderr)

@@ -109,7 +109,7 @@ TEST(ReadLine, KeepsAtMostTenThousandCharacters) {
   f.backspace();
   f.keys.type("9");
   f.enter();
-  const std::string line = f.input.read_line();
+  const std::string line(f.input.read_line());
   EXPECT_EQ(line.size(), console::line_capacity);
   EXPECT_EQ(line.back(), '9');
   EXPECT_EQ(line.find('8'), std::string::npos);

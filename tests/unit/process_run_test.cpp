@@ -323,6 +323,44 @@ TEST(ProcessRun, NoKeyboardEndsTheRunAsEnterAlone) {
   EXPECT_EQ(r.sockets.startups, 0);
 }
 
+// Keys that were read but could not be kept, or an input that failed: the
+// line is not what was typed, and ending as Enter alone would report the
+// lost line as success.
+TEST(ProcessRun, InputThatFailsAtThePromptEndsWithItsCodeAndRow) {
+  struct Case {
+    platform::InputFailure failure;
+    int code;
+    const char* row;
+  };
+  const Case cases[] = {
+      {platform::InputFailure::out_of_memory, 7, "Error 7: Out of memory.  End run."},
+      {platform::InputFailure::device_error, 57, "Error 57: Device I/O error.  End run."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    ProgramRun r("forecast");
+    r.keys.type("12");
+    r.keys.failure = c.failure;
+    EXPECT_EQ(r.run(), c.code);
+    EXPECT_EQ(r.row(6), "Enter ZIP Code (Enter Alone Aborts): 12");
+    EXPECT_EQ(r.row(7), c.row);
+    EXPECT_EQ(r.screen.beeps, 1);
+    EXPECT_EQ(r.sockets.startups, 0);
+    EXPECT_TRUE(r.files.files.empty());
+  }
+}
+
+// A row that the screen did not take: the user did not see the run, which
+// must not end as a success however the rest went.
+TEST(ProcessRun, RowThatTheScreenDidNotTakeEndsWith57) {
+  ProgramRun r("forecast 12345");
+  r.sockets.peer = {fakes::PeerEvent::data("abc"), fakes::PeerEvent::close()};
+  r.screen.lost_output = true;
+  EXPECT_EQ(r.run(), 57);
+  EXPECT_EQ(r.row(12), "Error 57: Device I/O error.  End run.");
+  EXPECT_EQ(r.files.files.at("12345.html").bytes, "abc\r\n");
+}
+
 TEST(ProcessRun, ShutDownClosesTheConsoleInputUnlessItsHandleIsZero) {
   struct InputCase {
     const char* what;

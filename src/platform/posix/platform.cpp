@@ -12,6 +12,7 @@
 #include "platform/posix/posix_sockets.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/system.h"
 
 namespace platform {
 
@@ -44,7 +45,8 @@ bool open_closed_standard_streams() {
     if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
     posix::note_closed_at_start(stream);
     // Inherited by what the program would start, as a standard stream is.
-    const int null_device = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int null_device = posix::retry_interrupted(
+        [&] { return ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY); });
     if (null_device < 0) return false;
     // The lower streams are open, so the open took this very number; the
     // move covers a system that hands out numbers in another order.

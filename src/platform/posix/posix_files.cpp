@@ -70,7 +70,8 @@ constexpr int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // with errno set: ELOOP when the name is no link, EACCES when it is not the
 // user's.
 ssize_t read_own_link(int directory, const char* name, std::array<char, PATH_MAX>& target) {
-  const UniqueFd link(::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd link(retry_interrupted(
+      [&] { return ::openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (link.get() < 0) return -1;
   struct stat info {};
   if (::fstat(link.get(), &info) != 0) return -1;
@@ -142,35 +143,45 @@ int open_through_link(int directory, const char* name, bool& existed, int links_
                    existed, links_left - 1);
 }
 
-// Whether a file of this kind and owner may take the forecast. A regular
-// file may; anything else (a FIFO, a socket, a device) only when it is the
-// user's own or root's. Another user's FIFO in a folder that others may
-// write to would hand that user the forecast, or hold the run for ever in a
-// write that no one reads; root's are the system's own devices, such as
-// /dev/null, and root may write anywhere anyway.
-bool may_take_forecast(const struct stat& info) {
-  return S_ISREG(info.st_mode) || info.st_uid == ::geteuid() || info.st_uid == 0;
+// Whether a file of this kind and owner, in the folder described by
+// `folder`, may take the forecast. Anything but a regular file (a FIFO, a
+// socket, a device) only when it is the user's own or root's: another
+// user's FIFO in a folder that others may write to would hand that user the
+// forecast, or hold the run for ever in a write that no one reads; root's
+// are the system's own devices, such as /dev/null. A regular file also
+// when it is another user's, but not in a sticky folder that others may
+// write to (/tmp), unless the folder's owner owns it: there anyone may make
+// a file under a name that someone else is about to write, and root, who
+// may write anywhere, would fill it for them. This is the rule that the
+// kernel's protected_regular=2 and protected_fifos=2 apply to opens that
+// create, one rule for every kind of file.
+bool may_take_forecast(const struct stat& info, const struct stat& folder) {
+  const bool own = info.st_uid == ::geteuid();
+  if (!S_ISREG(info.st_mode)) return own || info.st_uid == 0;
+  const bool shared_sticky =
+      (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return !shared_sticky || own || info.st_uid == folder.st_uid;
 }
 
 // Looks at `name` in `directory` before it is opened, so that another
 // user's FIFO or device is not opened at all: its reader would see a writer
 // come and go, and a device may act on an open. False with errno EACCES for
 // such a file; a name that cannot be looked at is left to the open.
-bool may_open(int directory, const char* name) {
+bool may_open(int directory, const char* name, const struct stat& folder) {
   struct stat info {};
   if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
   // A link is judged by the link rule, when the open meets it.
-  if (S_ISLNK(info.st_mode) || may_take_forecast(info)) return true;
+  if (S_ISLNK(info.st_mode) || may_take_forecast(info, folder)) return true;
   errno = EACCES;
   return false;
 }
 
 // The same for the file that an open got, which is what counts: the name
 // may have been given to another file between the look and the open.
-bool may_keep(int file) {
+bool may_keep(int file, const struct stat& folder) {
   struct stat info {};
   if (::fstat(file, &info) != 0) return false;
-  if (may_take_forecast(info)) return true;
+  if (may_take_forecast(info, folder)) return true;
   errno = EACCES;
   return false;
 }
@@ -179,11 +190,16 @@ bool may_keep(int file) {
 // `existed` when the file was there before. Returns -1 with errno set on
 // failure.
 int open_or_create(int directory, const char* name, bool& existed, int links_left) {
+  // The folder is held (or is the current one): what it is cannot change
+  // under the open.
+  struct stat folder {};
+  if (::fstatat(directory, ".", &folder, 0) != 0) return -1;
   for (int round = 0; round < open_rounds; ++round) {
-    if (!may_open(directory, name)) return -1;
-    int file = ::openat(directory, name, open_flags | O_NOFOLLOW);
+    if (!may_open(directory, name, folder)) return -1;
+    int file =
+        retry_interrupted([&] { return ::openat(directory, name, open_flags | O_NOFOLLOW); });
     if (file >= 0) {
-      if (!may_keep(file)) {
+      if (!may_keep(file, folder)) {
         const int refused = errno;
         ::close(file);
         errno = refused;
@@ -197,7 +213,8 @@ int open_or_create(int directory, const char* name, bool& existed, int links_lef
     // Creating exclusively keeps apart a file made by this open from one
     // that appeared meanwhile; only the first is new. It never follows a
     // link, so a dangling one is met by the open above in the next round.
-    file = ::openat(directory, name, open_flags | O_CREAT | O_EXCL, 0666);
+    file = retry_interrupted(
+        [&] { return ::openat(directory, name, open_flags | O_CREAT | O_EXCL, 0666); });
     if (file >= 0) return file;
     if (errno != EEXIST) return -1;
   }
@@ -215,7 +232,8 @@ int open_path(int directory, std::string_view path, bool& existed, int links_lef
     return open_or_create(directory, std::string(path).c_str(), existed, links_left);
   }
   const std::string folder(path.substr(0, slash == 0 ? 1 : slash));
-  const UniqueFd folder_fd(::openat(directory, folder.c_str(), folder_flags));
+  const UniqueFd folder_fd(
+      retry_interrupted([&] { return ::openat(directory, folder.c_str(), folder_flags); }));
   if (folder_fd.get() < 0) return -1;
   return open_or_create(folder_fd.get(), std::string(path.substr(slash + 1)).c_str(), existed,
                         links_left);

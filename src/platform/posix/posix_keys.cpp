@@ -1,12 +1,16 @@
 #include "platform/posix/posix_keys.h"
 
 #include <algorithm>
-
-#include "platform/posix/out_of_memory.h"
+#include <cerrno>
+#include <new>
 
 namespace platform::posix {
 
 namespace {
+
+// More than the events of any one byte, a sequence that it completes
+// included.
+constexpr std::size_t events_per_byte = 64;
 
 // A press of Enter in any of its forms (CR, LF, the keypad's, with a
 // modifier): every one ends the prompt's line.
@@ -15,6 +19,12 @@ bool is_enter(const InputEvent& event) {
 }
 
 }  // namespace
+
+PosixKeys::PosixKeys(PosixTerminal& terminal) : terminal_(terminal), decoder_(terminal.charset()) {
+  events_.reserve(events_per_byte);
+  decoded_.reserve(events_per_byte);
+  bytes_.reserve(1);
+}
 
 Handle PosixKeys::open_console_input() {
   const int fd = terminal_.open_input();
@@ -25,6 +35,7 @@ void PosixKeys::close_console_input(Handle input) {
   if (!owns(input)) return;
   terminal_.close_input();
   events_.clear();
+  next_event_ = 0;
   decoder_ = vt::KeyDecoder{terminal_.charset()};
 }
 
@@ -52,34 +63,57 @@ bool PosixKeys::pump(bool block) {
     // The rest of the sequence is not coming.
     decoder_.finish(decoded_);
   }
+  // Read only while nothing is queued: the queue starts afresh, in the room
+  // reserved for it.
+  events_.clear();
+  next_event_ = 0;
   events_.insert(events_.end(), decoded_.begin(), decoded_.end());
   // Enter ends the line, and no key is read after it: raw mode ends with it.
   if (std::any_of(decoded_.begin(), decoded_.end(), is_enter)) terminal_.end_keys();
   return status != PosixTerminal::InputStatus::closed;
 }
 
+bool PosixKeys::pump_or_lose(bool block) {
+  try {
+    return pump(block);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while a byte was read or decoded: it may be gone, and
+    // a line without it is not the line that was typed.
+    lost_ = true;
+    return false;
+  }
+}
+
 bool PosixKeys::peek_event(Handle input, InputEvent& event) {
-  return failing_without_memory([&] {
-    if (!owns(input)) return false;
-    if (events_.empty()) pump(false);
-    if (events_.empty()) return false;
-    event = events_.front();
-    return true;
-  });
+  if (lost_ || !owns(input)) return false;
+  if (!queued()) pump_or_lose(false);
+  if (lost_ || !queued()) return false;
+  event = events_[next_event_];
+  return true;
 }
 
 void PosixKeys::take_event(Handle input) {
-  if (owns(input) && !events_.empty()) events_.pop_front();
+  if (owns(input) && queued()) ++next_event_;
 }
 
 bool PosixKeys::wait_event(Handle input) {
-  return failing_without_memory([&] {
-    while (owns(input)) {
-      if (!events_.empty()) return true;
-      if (!pump(true)) return !events_.empty();
-    }
-    return false;
-  });
+  while (!lost_ && owns(input)) {
+    if (queued()) return true;
+    if (!pump_or_lose(true)) return !lost_ && queued();
+  }
+  return false;
+}
+
+InputFailure PosixKeys::input_failure(Handle) {
+  if (lost_) return InputFailure::out_of_memory;
+  switch (terminal_.input_error()) {
+    case 0:
+      return InputFailure::none;
+    case ENOMEM:
+      return InputFailure::out_of_memory;
+    default:
+      return InputFailure::device_error;
+  }
 }
 
 }  // namespace platform::posix

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
+#include <cstddef>
 #include <vector>
 
 #include "platform/keys.h"
@@ -22,13 +22,14 @@ class PosixKeys final : public Keys {
   // nothing, while deciding early would type the rest of an arrow as "[A".
   static constexpr int escape_wait_ms = 500;
 
-  explicit PosixKeys(PosixTerminal& terminal) : terminal_(terminal), decoder_(terminal.charset()) {}
+  explicit PosixKeys(PosixTerminal& terminal);
 
   Handle open_console_input() override;
   void close_console_input(Handle input) override;
   bool peek_event(Handle input, InputEvent& event) override;
   void take_event(Handle input) override;
   bool wait_event(Handle input) override;
+  InputFailure input_failure(Handle input) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -38,12 +39,23 @@ class PosixKeys final : public Keys {
   // Reads and decodes the next byte, waiting for it when `block` is set.
   // False when the input is gone.
   bool pump(bool block);
+  // The same, but memory that runs out loses the input for good.
+  bool pump_or_lose(bool block);
+  bool queued() const { return next_event_ < events_.size(); }
 
   PosixTerminal& terminal_;
   vt::KeyDecoder decoder_;
-  std::deque<InputEvent> events_;
+  // The queue, its read buffer and the decoder's output are reserved when
+  // the backend is made, at start-up: a key that was read must never need
+  // memory to be kept. One byte is read only while nothing is queued, so
+  // the queue holds one byte's events at most.
+  std::vector<InputEvent> events_;
+  std::size_t next_event_ = 0;
   std::vector<InputEvent> decoded_;
   std::vector<std::uint8_t> bytes_;
+  // Bytes were read whose events could not be kept after all; no key is
+  // read after them.
+  bool lost_ = false;
   Clock::time_point last_byte_{};
 };
 

@@ -16,6 +16,14 @@ namespace platform::posix {
 
 namespace {
 
+// Room for one operation's output: a row piece of 255 cells takes a few
+// kilobytes at most. A line drawn again goes out in parts of half as much.
+constexpr std::size_t output_room = 64 * 1024;
+
+// Room for the line that the console layer notes: as long as the layer's
+// own record of it.
+constexpr std::size_t noted_line_room = 16 * 1024;
+
 bool same(Coord a, Coord b) {
   return a.x == b.x && a.y == b.y;
 }
@@ -37,8 +45,16 @@ std::optional<int> terminal_fd(Handle handle) {
 
 }  // namespace
 
-PosixScreen::PosixScreen(PosixTerminal& terminal) : terminal_(terminal) {
+PosixScreen::PosixScreen(PosixTerminal& terminal)
+    : terminal_(terminal), output_(terminal.charset()) {
+  output_.reserve(output_room);
+  line_.reserve(noted_line_room);
   terminal_.on_wake([this] { return on_wake(); });
+}
+
+vt::TerminalOutput& PosixScreen::fresh_output() {
+  output_.clear();
+  return output_;
 }
 
 PosixScreen::~PosixScreen() {
@@ -149,7 +165,7 @@ bool PosixScreen::draw_again(int fd, Size size) {
   const int width = size.width;
   const int height = size.height;
 
-  vt::TerminalOutput out(terminal_.charset());
+  vt::TerminalOutput& out = fresh_output();
   // A fresh row, wherever the cursor is and whatever is left of the old
   // picture: carriage return and line feed need no auto-wrap, and the row
   // is the program's from here on.
@@ -177,6 +193,15 @@ bool PosixScreen::draw_again(int fd, Size size) {
     const int at = row * width;
     const int piece = std::min(width, count - at);
     if (piece > 0) put_glyphs(out, line_.data() + at, piece, Coord{0, height - 1});
+    if (out.size() > output_room / 2) {
+      // Out in parts, in the room reserved for it.
+      if (!terminal_.send(fd, out.bytes())) {
+        colours_reset_ = false;
+        output_lost_ = true;
+        return false;
+      }
+      out.clear();
+    }
   }
   cursor_ = Coord{count % width, height - 1};
   move_to(out, cursor_);
@@ -285,6 +310,7 @@ bool PosixScreen::flush(int fd, Handle handle, vt::TerminalOutput& out) {
   if (!terminal_.send(fd, out.bytes())) {
     // A write cut short may have left anything in force.
     colours_reset_ = false;
+    output_lost_ = true;
     return false;
   }
   last_handle_ = handle;
@@ -337,7 +363,7 @@ bool PosixScreen::write_cells(Handle handle, const Cell* cells, int count, Coord
     if (before) at = place(at, *before);
     if (at.x < 0 || at.x >= size_.width || at.y < 0 || at.y >= size_.height) return false;
     if (cells == nullptr || count <= 0) return true;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     const int fitting = std::min(count, size_.width - at.x);
     put_cells(out, cells, fitting, at);
     if (at.y == size_.height - 1 && at.x + fitting == size_.width) {
@@ -361,7 +387,7 @@ bool PosixScreen::scroll_up(Handle handle, int, int, Cell) {
     const std::optional<int> fd = begin(handle);
     if (!fd) return false;
     final_move_due_ = false;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     if (!scroll_taken_) {
       new_row(out);
     } else {
@@ -383,7 +409,7 @@ bool PosixScreen::set_cursor_position(Handle handle, Coord position) {
       return false;
     }
     cursor_ = position;
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     move_to(out, cursor_);
     if (!flush(*fd, handle, out)) return false;
     last_handle_ = handle;
@@ -420,7 +446,7 @@ void PosixScreen::alert_sound() {
   if (!fd) fd = terminal_fd(terminal_.input_fd());
   if (!fd) return;
   failing_without_memory([&] {
-    vt::TerminalOutput out(terminal_.charset());
+    vt::TerminalOutput& out = fresh_output();
     out.bell();
     return terminal_.send(*fd, out.bytes());
   });

@@ -6,10 +6,7 @@
 
 #include "platform/posix/posix_terminal.h"
 #include "platform/screen.h"
-
-namespace platform::vt {
-class TerminalOutput;
-}  // namespace platform::vt
+#include "platform/vt/terminal_output.h"
 
 namespace platform::posix {
 
@@ -62,6 +59,7 @@ class PosixScreen final : public Screen {
   // In posix_screen_lines.cpp: no terminal is involved.
   bool write_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
   void note_line(Handle handle, const std::uint8_t* bytes, std::size_t count) override;
+  bool output_lost() override { return output_lost_; }
 
  private:
   struct Size {
@@ -83,9 +81,13 @@ class PosixScreen final : public Screen {
   void put_cells(vt::TerminalOutput& out, const Cell* cells, int count, Coord at);
   void put_glyphs(vt::TerminalOutput& out, const std::uint8_t* bytes, int count, Coord at);
   void new_row(vt::TerminalOutput& out);
+  vt::TerminalOutput& fresh_output();
   bool flush(int fd, Handle handle, vt::TerminalOutput& out);
 
   PosixTerminal& terminal_;
+  // The output of every operation, in room reserved when the screen is made
+  // at start-up: a row reaches the terminal whatever memory is left.
+  vt::TerminalOutput output_;
   bool started_ = false;
   Size size_;
   // The handle last found to be a terminal: it stays one.
@@ -123,6 +125,9 @@ class PosixScreen final : public Screen {
   // The write that filled the bottom row is still to make its last move,
   // to the cursor as it stands.
   bool final_move_due_ = false;
+  // Output was handed over that the terminal did not take. A plain line
+  // that a log does not take is lost without a word, as documented.
+  bool output_lost_ = false;
   // The dialogue's unfinished line, as the console layer noted it last.
   std::vector<std::uint8_t> line_;
   // Whether SIGPIPE was found ignored at the first line written: the program

@@ -50,8 +50,12 @@ class PipeSignalBlocked {
   bool was_pending_ = false;
 };
 
+// A write that fails is tried once more for what it did not take: a failure
+// that passes (a device that refused once) then costs the line nothing.
 bool write_bytes(int fd, const char* bytes, std::size_t count) {
-  return write_all(fd, bytes, count).written == count;
+  const std::size_t written = write_all(fd, bytes, count).written;
+  return written == count ||
+         write_all(fd, bytes + written, count - written).written == count - written;
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ namespace {
 // Waits until the terminal `fd` can be read (or written) without blocking,
 // up to `timeout_ms` (-1 for no limit). A signal ends the wait at once, never
 // waited through: a resize or a continue must be seen to before the next key
-// is waited for.
-Readiness wait_terminal(int fd, Direction direction, int timeout_ms) {
-  SystemError error;
+// is waited for. On failure, `error` says why.
+Readiness wait_terminal(int fd, Direction direction, int timeout_ms, SystemError& error) {
   return wait_descriptor(fd, direction, timeout_ms, Device::terminal, error);
 }
 
@@ -73,10 +72,13 @@ int PosixTerminal::open_input() {
   // blocking, on this open alone: a stop between the wait and the read
   // lets the shell take the keys that woke the wait, and the read must
   // then come back empty instead of waiting for the next key.
-  UniqueFd fd(::open(input_path_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(retry_interrupted(
+      [&] { return ::open(input_path_, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
   // A process without a controlling terminal gets none later (this one never
   // opens a terminal in a way that could make it its own): no second try.
   if (fd.get() < 0 && errno == ENXIO) no_terminal_ = true;
+  // No terminal at all is no failure; anything else that keeps it closed is.
+  if (fd.get() < 0 && errno != ENXIO && errno != ENOENT && errno != ENODEV) input_error_ = errno;
   if (fd.get() < 0 || ::isatty(fd.get()) == 0) return -1;
   input_.reset(fd.release());
   terminal_modes::attach(input_.get());
@@ -151,13 +153,15 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
   // resize) changes anything, and an idle prompt then costs no CPU.
   int wait = shorter_wait(timeout_ms, hook_wait);
   if (!raw_mode_in_force_) wait = shorter_wait(wait, key_check_ms);
-  switch (wait_terminal(input_.get(), Direction::read, wait)) {
+  SystemError wait_error;
+  switch (wait_terminal(input_.get(), Direction::read, wait, wait_error)) {
     case Readiness::ready:
       break;
     case Readiness::timed_out:
     case Readiness::interrupted:
       return InputStatus::nothing;
     case Readiness::failed:
+      input_error_ = wait_error.number;
       return InputStatus::closed;
   }
   return read_byte(bytes);
@@ -174,6 +178,7 @@ PosixTerminal::InputStatus PosixTerminal::read_byte(std::vector<std::uint8_t>& b
     return InputStatus::bytes;
   }
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return InputStatus::nothing;
+  if (count < 0) input_error_ = errno;
   return InputStatus::closed;
 }
 
@@ -209,8 +214,13 @@ bool PosixTerminal::write_now(int fd, std::string_view bytes) {
   terminal_signals::note_write(fd, true);
   // Someone may have left the terminal non-blocking: the write then waits
   // until it takes more.
+  // A write that fails is tried once more for what it did not take: a
+  // failure that passes then costs the row nothing.
+  const std::size_t written = write_all(fd, bytes.data(), bytes.size(), WhenFull::wait).written;
   const bool sent =
-      write_all(fd, bytes.data(), bytes.size(), WhenFull::wait).written == bytes.size();
+      written == bytes.size() ||
+      write_all(fd, bytes.data() + written, bytes.size() - written, WhenFull::wait).written ==
+          bytes.size() - written;
   terminal_signals::note_write(fd, false);
   return sent;
 }

@@ -77,6 +77,11 @@ class PosixTerminal {
   // this job.
   InputStatus read_input(std::vector<std::uint8_t>& bytes, int timeout_ms);
 
+  // The errno of the failure that closed the input: an open, a wait or a
+  // read that failed for another reason than there being no terminal, or
+  // its end. 0 when nothing failed.
+  int input_error() const { return input_error_; }
+
   // Writes all `bytes` to `fd` in one write call (more only if the terminal
   // takes them in parts). While the keys read last may have more behind them
   // (a paste), the bytes are held instead and go with the echo of those
@@ -89,6 +94,7 @@ class PosixTerminal {
   UniqueFd input_;
   // The open found that the process has no controlling terminal.
   bool no_terminal_ = false;
+  int input_error_ = 0;
   // Whether the last prepare_for_keys() found raw mode in force, and the
   // count of the shell's turns then. In the foreground in raw mode only a
   // signal changes either: SIGCONT after a stop, SIGTTIN when a read finds

@@ -65,6 +65,12 @@ class TerminalOutput {
 
   std::string_view bytes() const { return bytes_; }
   bool empty() const { return bytes_.empty(); }
+  std::size_t size() const { return bytes_.size(); }
+
+  // Room for `size` bytes, taken now, so that output up to that length
+  // needs no memory later; clear() starts afresh in the same room.
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void clear() { bytes_.clear(); }
 
  private:
   void number(int value);
