@@ -167,8 +167,7 @@ std::wstring wide_host(const char* host) {
 // partial chain that Wine's policy lets through included.
 bool peer_verified(CtxtHandle* context, const std::wstring& host) {
   PCCERT_CONTEXT peer = nullptr;
-  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                              &peer) != SEC_E_OK ||
+  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer) != SEC_E_OK ||
       peer == nullptr) {
     return false;
   }
@@ -214,7 +213,10 @@ class SchannelSession final : public TlsSession {
   explicit SchannelSession(std::wstring host) : host_(std::move(host)) {}
 
   TlsStep handshake() override {
-    return without_exceptions(fail_handshake(), [this] { return advance_handshake(); });
+    const TlsStep step =
+        without_exceptions(TlsStep::failed, [this] { return advance_handshake(); });
+    if (step == TlsStep::failed) state_ = State::failed;
+    return step;
   }
 
   bool take_peer_bytes(std::span<const std::uint8_t> bytes) override {
@@ -250,7 +252,10 @@ class SchannelSession final : public TlsSession {
 
   TlsRead decrypt(std::span<std::uint8_t> buffer, std::size_t& count) override {
     count = 0;
-    return without_exceptions(TlsRead::failed, [&] { return open_records(buffer, count); });
+    const TlsRead read =
+        without_exceptions(TlsRead::failed, [&] { return open_records(buffer, count); });
+    if (read == TlsRead::failed) state_ = State::failed;
+    return read;
   }
 
  private:
@@ -261,9 +266,7 @@ class SchannelSession final : public TlsSession {
     return TlsStep::failed;
   }
 
-  std::span<std::uint8_t> unread() {
-    return std::span<std::uint8_t>(incoming_).subspan(read_);
-  }
+  std::span<std::uint8_t> unread() { return std::span<std::uint8_t>(incoming_).subspan(read_); }
 
   void append_output(const void* bytes, std::size_t count) {
     const auto* first = static_cast<const std::uint8_t*>(bytes);
@@ -506,9 +509,10 @@ class SchannelSession final : public TlsSession {
 class SchannelTls final : public Tls {
  public:
   std::unique_ptr<TlsSession> start_client(const char* host) override {
-    return without_exceptions(std::unique_ptr<TlsSession>{}, [host]() -> std::unique_ptr<TlsSession> {
-      return std::make_unique<SchannelSession>(wide_host(host));
-    });
+    return without_exceptions(std::unique_ptr<TlsSession>{},
+                              [host]() -> std::unique_ptr<TlsSession> {
+                                return std::make_unique<SchannelSession>(wide_host(host));
+                              });
   }
 };
 
