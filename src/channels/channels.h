@@ -35,6 +35,13 @@ struct ChannelServices {
 void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::string_view host,
                       std::string_view service, std::int32_t port, std::uint32_t timeout_ms);
 
+// Starts TLS on the open TCP channel: the handshake for `host` (its server
+// name and the name its certificate must carry), with the channel's waits.
+// On failure the channel is closed, its number free, and the error state
+// holds why: 77 for a service whose certificate does not verify or that
+// broke the handshake off, 24 for one silent within the wait.
+void open_tls_session(ChannelServices& services, std::int16_t channel, std::string_view host);
+
 // Consumes the text whether it is sent or not.
 void send_text(ChannelServices& services, std::int16_t channel, std::string text);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "channels/channel_table.h"
+#include "channels/tls_channel.h"
 #include "platform/sockets.h"
 
 namespace channels {
@@ -45,6 +46,10 @@ class TcpState final : public KindState {
   // Its unsent bytes are lost, so anything sent after them would join the
   // request at a place the peer cannot tell: nothing more is sent.
   std::uint8_t send_failure = 0;
+
+  // The TLS session over the connection, once open_tls_session has made
+  // one; sends and receives then go through it.
+  std::unique_ptr<TlsLink> tls;
 
  private:
   platform::Sockets& sockets_;

@@ -37,6 +37,16 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
   platform::Sockets& sockets = services.sockets;
   const auto socket = static_cast<platform::Socket>(record->handle);
   const platform::WaitInterval interval = wait_interval(tcp.timeout_ms);
+  if (tcp.tls) {
+    const std::uint8_t failure = send_through_tls(
+        {sockets, socket, interval}, *tcp.tls,
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (failure != 0) {
+      tcp.send_failure = failure;
+      services.errors.raise_error(failure);
+    }
+    return;
+  }
 
   // The text's own bytes go to the socket; an empty text still makes one
   // wait and one send.
@@ -89,6 +99,23 @@ bool wait_for_bytes(platform::Sockets& sockets, platform::Socket socket, const T
   return true;
 }
 
+// A chunk of plaintext, decrypted right at the store's end. The bytes not yet
+// handed out wait inside the session, not at the store's end.
+std::string_view receive_tls_chunk(ChannelServices& services, platform::Socket socket,
+                                   TcpState& tcp, std::size_t room, ChunkStore& store) {
+  const std::span<std::uint8_t> end = store.room_at_end(room);
+  if (end.empty()) {
+    services.errors.raise_error(code::out_of_memory);
+    return {};
+  }
+  std::size_t gathered = 0;
+  const std::uint8_t failure =
+      receive_through_tls({services.sockets, socket, wait_interval(tcp.timeout_ms)}, *tcp.tls,
+                          end.first(room), gathered);
+  if (failure != 0) services.errors.raise_error(failure);
+  return {reinterpret_cast<const char*>(end.data()), gathered};
+}
+
 }  // namespace
 
 // Every receive puts its bytes right after the bytes gathered so far, at the
@@ -106,6 +133,7 @@ std::string_view receive_chunk(ChannelServices& services, std::int16_t channel, 
   // no socket call.
   std::size_t room = limit > 0 ? static_cast<std::size_t>(limit) : 0;
   if (room == 0) return {};
+  if (tcp.tls) return receive_tls_chunk(services, socket, tcp, room, store);
 
   // The pending bytes already lie at the store's end, so this finds room
   // without growing it.

@@ -54,6 +54,10 @@ inline constexpr std::uint8_t path_file_access_error = 75;
 // Windows error 3: a folder on the way is missing (ENOENT, ENOTDIR on POSIX).
 inline constexpr std::uint8_t path_not_found = 76;
 
+// A TLS service whose certificate chain or name does not verify against the
+// trust store, or that breaks the handshake off.
+inline constexpr std::uint8_t service_not_verified = 77;
+
 // Every code above that a run can end with and name in its closing row, in
 // the order above: each has a message (errors/error_messages.cpp).
 inline constexpr std::uint8_t shown_codes[] = {
@@ -62,6 +66,7 @@ inline constexpr std::uint8_t shown_codes[] = {
     device_io_error,         disk_full,           input_past_end_of_file, bad_file_name,
     too_many_files,          device_unavailable,  permission_denied,      disk_not_ready,
     disk_media_error,        rename_across_disks, path_file_access_error, path_not_found,
+    service_not_verified,
 };
 
 // The system's memory itself is damaged (Windows errors 7, 9 and 10): the

@@ -27,6 +27,7 @@ constexpr ErrorText error_texts[] = {
     {code::rename_across_disks, "Rename across disks"},
     {code::path_file_access_error, "Path/File access error"},
     {code::path_not_found, "Path not found"},
+    {code::service_not_verified, "Service not verified"},
 };
 
 }  // namespace

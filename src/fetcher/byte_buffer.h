@@ -27,6 +27,9 @@ class ByteBuffer final : public channels::ChunkStore {
 
   std::span<std::uint8_t> room_at_end(std::size_t count) override;
 
+  // Forgets the bytes held, keeping the memory.
+  void clear() { size_ = 0; }
+
   std::string_view view() const { return {reinterpret_cast<const char*>(block_.bytes), size_}; }
   std::size_t size() const { return size_; }
 

@@ -6,6 +6,7 @@
 
 #include "fetcher/closing_row.h"
 #include "fetcher/proxy_route.h"
+#include "fetcher/proxy_tunnel.h"
 #include "fetcher/request.h"
 
 namespace fetcher {
@@ -33,8 +34,9 @@ struct PreparedExchange {
 bool prepare_exchange(RunContext& run, std::string_view host, std::string_view zip,
                       PreparedExchange& prepared) {
   try {
-    prepared.lines = request_lines(host, zip);
-    prepared.route = choose_route(read_proxy_environment(run.process), host);
+    const bool https = run.scheme == Scheme::https;
+    prepared.lines = request_lines(host, zip, run.scheme);
+    prepared.route = choose_route(read_proxy_environment(run.process, https), host);
     prepared.authorization = proxy_authorization_line(prepared.route.proxy.credentials);
   } catch (const std::bad_alloc&) {
     return false;
@@ -49,8 +51,39 @@ void open_connection(RunContext& run, std::string_view host, const ServiceRoute&
     channels::open_tcp_channel(run.channels, forecast_channel, route.proxy.host, "http",
                                route.proxy.port, timeout_ms);
   } else {
-    channels::open_tcp_channel(run.channels, forecast_channel, host, "http", no_port, timeout_ms);
+    channels::open_tcp_channel(run.channels, forecast_channel, host, scheme_name(run.scheme),
+                               no_port, timeout_ms);
   }
+}
+
+// The https connection: TCP to the service or the proxy, through the
+// proxy's tunnel, then TLS with the service, all before "Requesting
+// data...". False when the proxy refused the tunnel: its answer is then in
+// `response`, and the channel still open.
+bool open_secure_connection(RunContext& run, std::string_view host, PreparedExchange& prepared,
+                            ByteBuffer& response) {
+  open_connection(run, host, prepared.route);
+  if (run.errors.code() != 0) return true;
+  if (prepared.route.kind == ServiceRoute::Kind::proxy) {
+    // The credentials are the proxy's: they go with the CONNECT, never
+    // into the tunnel.
+    const Tunnel tunnel = open_tunnel(run, host, prepared.authorization, response);
+    prepared.authorization.clear();
+    if (tunnel == Tunnel::refused) return false;
+    if (tunnel == Tunnel::failed) {
+      channels::close_channel(run.channels, forecast_channel,
+                              channels::RequiredKind::tcp_connection);
+      return true;
+    }
+  }
+  channels::open_tls_session(run.channels, forecast_channel, host);
+  return true;
+}
+
+// The byte count row after the connection is closed.
+void put_count_row(RunContext& run, const ByteBuffer& response) {
+  run.output.put_number(static_cast<double>(response.size()));
+  put_row(run, "bytes retrieved.");
 }
 
 }  // namespace
@@ -73,7 +106,17 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
 
   run.output.end_line();
   put_row(run, "Connecting...");
-  if (built && usable) open_connection(run, host, prepared.route);
+  if (built && usable) {
+    if (run.scheme == Scheme::http) {
+      open_connection(run, host, prepared.route);
+    } else if (!open_secure_connection(run, host, prepared, response)) {
+      // The proxy's refusal is saved, so that the file says why.
+      channels::close_channel(run.channels, forecast_channel,
+                              channels::RequiredKind::tcp_connection);
+      put_count_row(run, response);
+      return true;
+    }
+  }
   if (run.errors.code() != 0) {
     // Nothing to save: the run ends here, saying why.
     put_closing_row(run);
@@ -106,9 +149,7 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
     if (chunk.empty() || run.errors.code() != 0) break;
   }
   channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::tcp_connection);
-
-  run.output.put_number(static_cast<double>(response.size()));
-  put_row(run, "bytes retrieved.");
+  put_count_row(run, response);
   return true;
 }
 

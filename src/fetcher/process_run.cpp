@@ -133,9 +133,9 @@ void run_process(platform::Platform& platform) {
 
   errors::ErrorState errors(platform.process);
   channels::ChannelTable table;
-  channels::ChannelServices services{platform.sockets, platform.files, errors, table};
+  channels::ChannelServices services{platform.sockets, platform.files, errors, table, platform.tls};
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
-  RunContext run{output, input, services, errors, platform.process};
+  RunContext run{output, input, services, errors, platform.process, forecast_scheme()};
 
   main_routine(run, tail, forecast_host());
 

@@ -249,9 +249,11 @@ std::string proxy_authorization_line(std::string_view credentials) {
   return line;
 }
 
-ProxyEnvironment read_proxy_environment(platform::Process& process) {
+ProxyEnvironment read_proxy_environment(platform::Process& process, bool https) {
   ProxyEnvironment environment;
-  environment.proxy = first_set(process, {"http_proxy", "all_proxy", "ALL_PROXY"});
+  environment.proxy =
+      https ? first_set(process, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            : first_set(process, {"http_proxy", "all_proxy", "ALL_PROXY"});
   environment.exceptions = first_set(process, {"no_proxy", "NO_PROXY"});
   return environment;
 }

@@ -68,7 +68,10 @@ struct ProxyEnvironment {
 
 // Reads the variables above from the process's environment. Throws
 // std::bad_alloc when there is no memory for a value.
-ProxyEnvironment read_proxy_environment(platform::Process& process);
+// An https build reads https_proxy, then HTTPS_PROXY, then all_proxy and
+// ALL_PROXY, as the usual command-line fetchers do for an https URL (no CGI
+// variable is named HTTPS_...).
+ProxyEnvironment read_proxy_environment(platform::Process& process, bool https = false);
 
 // Where the program connects for the service host.
 struct ServiceRoute {

@@ -30,8 +30,9 @@ std::string encode_query_value(std::string_view value) {
   return encoded;
 }
 
-std::string forecast_url(std::string_view host, std::string_view zip) {
-  std::string url = "http://";
+std::string forecast_url(std::string_view host, std::string_view zip, Scheme scheme) {
+  std::string url(scheme_name(scheme));
+  url += "://";
   url += host;
   url += "/cgi-bin/findweather/getForecast?query=";
   url += encode_query_value(zip);
@@ -39,10 +40,13 @@ std::string forecast_url(std::string_view host, std::string_view zip) {
   return url;
 }
 
-std::array<std::string, 4> request_lines(std::string_view host, std::string_view zip) {
-  std::string get = "GET " + forecast_url(host, zip) + " HTTP/1.0";
+std::array<std::string, 4> request_lines(std::string_view host, std::string_view zip,
+                                         Scheme scheme) {
+  std::string get = "GET " + forecast_url(host, zip, scheme) + " HTTP/1.0";
   get += line_end;
-  std::string referer = "Referer: http://";
+  std::string referer = "Referer: ";
+  referer += scheme_name(scheme);
+  referer += "://";
   referer += host;
   referer += "/";
   referer += line_end;

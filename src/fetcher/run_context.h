@@ -4,6 +4,7 @@
 #include "console/console_output.h"
 #include "console/line_input.h"
 #include "errors/error_state.h"
+#include "fetcher/forecast_host.h"
 #include "platform/process.h"
 
 namespace fetcher {
@@ -16,6 +17,8 @@ struct RunContext {
   errors::ErrorState& errors;
   // The environment's proxy settings are read through it.
   platform::Process& process;
+  // How the service is spoken to: fixed when the program is built.
+  Scheme scheme = Scheme::http;
 };
 
 // The one channel number the main routine uses, first for the connection

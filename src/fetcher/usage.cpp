@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "fetcher/forecast_host.h"
+
 #ifndef FORECAST_VERSION
 #error "FORECAST_VERSION must be the project's version"
 #endif
@@ -33,6 +35,8 @@ std::string_view answer_not_written_line() {
 }
 
 std::string_view version_line() {
+  // An https build says so; an http build's line is as it always was.
+  if (forecast_scheme() == Scheme::https) return "forecast " FORECAST_VERSION " (https)";
   return "forecast " FORECAST_VERSION;
 }
 
