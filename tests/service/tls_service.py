@@ -67,14 +67,18 @@ def serve(conn, context, args):
             except (ssl.SSLError, OSError):
                 # The client closes without a close_notify of its own.
                 pass
-        elif args.mode == "alert":
+        elif args.mode in ("alert", "reset"):
             time.sleep(0.2)
-            conn.sendall(FATAL_ALERT)
-        elif args.mode == "reset":
-            time.sleep(0.2)
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            # wrap_socket took the connection over: the bare socket back,
+            # for bytes outside the session and for the linger setting.
+            conn = socket.socket(fileno=tls.detach())
+            if args.mode == "alert":
+                conn.sendall(FATAL_ALERT)
+            else:
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
         pass
+    tls.close()
     conn.close()
 
 

@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "service"))
 import forecast_e2e as e2e  # noqa: E402
 import proxies  # noqa: E402
 import proxy_e2e  # noqa: E402
-import tls_service  # noqa: E402
+import forecast_service  # noqa: E402
+import test_pki  # noqa: E402
 from harness import wait_process  # noqa: E402
 
 TLS_SERVICE = os.path.join(HERE, "..", "service", "tls_service.py")
@@ -58,7 +59,7 @@ def setUpModule():
                            "the system's certificate bundle there")
     _authority = tempfile.mkdtemp(prefix="forecast-authority-")
     os.chmod(_authority, 0o755)
-    bundle = tls_service.make_authority(_authority, e2e.HOST)
+    bundle = test_pki.make(_authority, e2e.HOST)
     if os.path.exists(BUNDLE):
         subprocess.run(["mount", "--bind", bundle, BUNDLE], check=True)
     else:
@@ -84,12 +85,12 @@ class TlsService:
 
     def __init__(self, folder, certificate, mode, *args, address="127.0.0.1"):
         self.record = os.path.join(folder, "request.bin")
-        self.log = os.path.join(folder, "service.log")
         ready = os.path.join(folder, "service.ready")
-        self.process = subprocess.Popen([sys.executable, TLS_SERVICE, "--authority", _authority,
-                                         "--address", address, "--certificate", certificate,
-                                         "--mode", mode, "--record", self.record,
-                                         "--log", self.log, "--ready", ready, *args])
+        chain = os.path.join(_authority, certificate + ".chain.pem")
+        key = os.path.join(_authority, certificate + ".key.pem")
+        self.process = subprocess.Popen([sys.executable, TLS_SERVICE, "--address", address,
+                                         "--cert", chain, "--key", key, "--mode", mode,
+                                         "--record", self.record, "--ready", ready, *args])
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -119,6 +120,13 @@ class HttpsTestCase(e2e.Detached, e2e.ForecastTestCase):
         self.service_root = tempfile.mkdtemp(prefix="forecast-tls-service-")
         self.addCleanup(shutil.rmtree, self.service_root, True)
 
+    def lines(self, output):
+        # Wine's Schannel reports a failing record with GnuTLS's own
+        # perror(), straight to the Unix standard error, between the rows.
+        kept = b"".join(line for line in output.splitlines(keepends=True)
+                        if not line.startswith(b"GnuTLS error: "))
+        return super().lines(kept)
+
     def serve_tls(self, certificate="good", mode="answer", *args, address="127.0.0.1"):
         folder = tempfile.mkdtemp(dir=self.service_root)
         service = TlsService(folder, certificate, mode, *args, address=address)
@@ -134,7 +142,7 @@ class HttpsTestCase(e2e.Detached, e2e.ForecastTestCase):
         self.assertEqual(lines[11], "Writing data file %s..." % SAVED)
         self.assertEqual(lines[12], ERROR_57 if status == 57 else "Completed.  End run.")
         self.assertEqual(self.file_bytes(SAVED),
-                         tls_service.forecast_service.make_answer(size) + b"\r\n")
+                         forecast_service.make_answer(size) + b"\r\n")
 
     def assert_refused_at_connect(self, result, status, row):
         """The run ended right after "Connecting...", with nothing saved."""
@@ -145,14 +153,11 @@ class HttpsTestCase(e2e.Detached, e2e.ForecastTestCase):
 
 class WineHttpsExchangeTest(HttpsTestCase):
     def test_verified_service_saves_the_page(self):
+        # The chain runs through an intermediate that the service sends.
         service = self.serve_tls("good", "answer", "--size", "23456")
         result = self.run_detached(QUERY)
         self.assert_saved(result, 23456)
         self.assertEqual(service.request(), expected_request())
-
-    def test_chain_through_an_intermediate_that_the_service_sends_is_verified(self):
-        self.serve_tls("full-chain", "answer", "--size", "5000")
-        self.assert_saved(self.run_detached(QUERY), 5000)
 
     def test_large_answer_in_many_records_is_saved_exactly(self):
         size = 3 * 1000 * 1000
@@ -176,13 +181,20 @@ class WineHttpsExchangeTest(HttpsTestCase):
 
     def test_fatal_alert_in_the_answer_keeps_the_bytes_before_it(self):
         self.serve_tls("good", "alert", "--size", "9000")
-        self.assert_saved(self.run_detached(QUERY), 9000, status=57)
+        result = self.run_detached(QUERY)
+        self.assert_saved(result, 9000, status=57)
+        # Schannel itself refused the record (Wine says so on the Unix
+        # standard error): the run did not merely see the connection end.
+        self.assertIn(b"GnuTLS error: ", result.stderr)
 
     def test_end_without_close_notify_keeps_the_bytes_and_fails(self):
         # In HTTP/1.0 without a length only close_notify tells the whole
         # answer from a cut one.
         self.serve_tls("good", "no-notify", "--size", "9000")
-        self.assert_saved(self.run_detached(QUERY), 9000, status=57)
+        result = self.run_detached(QUERY)
+        self.assert_saved(result, 9000, status=57)
+        # No record was refused: the end itself is the failure.
+        self.assertNotIn(b"GnuTLS error: ", result.stderr)
 
 
 class WineHttpsSilentHandshakeTest(HttpsTestCase):
