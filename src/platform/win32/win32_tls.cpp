@@ -187,10 +187,9 @@ bool peer_verified(CtxtHandle* context, const std::wstring& host) {
     return false;
   }
   const UniqueChain chain(built);
+  // Every error bit refuses the chain; CERT_TRUST_IS_PARTIAL_CHAIN among
+  // them is the one that Wine's policy below would pass.
   if (chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
-  // Said again, though it is an error bit like the others: this is the one
-  // that Wine's policy passes.
-  if ((chain.get()->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) return false;
 
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
@@ -243,7 +242,7 @@ class SchannelSession final : public TlsSession {
   }
 
   bool encrypt(std::span<const std::uint8_t> plaintext) override {
-    if (state_ != State::open && state_ != State::closed) return false;
+    if (state_ != State::open) return false;
     const std::size_t before = outgoing_.size();
     const bool sealed = without_exceptions(false, [&] { return seal(plaintext); });
     if (!sealed) outgoing_.resize(before);
@@ -469,8 +468,10 @@ class SchannelSession final : public TlsSession {
       const std::size_t plain = data != nullptr ? data->cbBuffer : 0;
       if (plain == 0) {
         // Wine reports the peer's close_notify as an empty record read
-        // without error, where Windows says SEC_I_CONTEXT_EXPIRED; an
-        // alert record that reads as nothing can only be that.
+        // without error, where Windows says SEC_I_CONTEXT_EXPIRED. An
+        // alert record that reads as nothing is a warning, and the only
+        // warning that a server sends a client that never renegotiates is
+        // close_notify (user_canceled comes with one).
         if (record_type == record_type_alert) {
           state_ = State::closed;
           return TlsRead::closed;
