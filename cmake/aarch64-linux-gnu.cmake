@@ -17,4 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config (the https build's OpenSSL) reads the arm64 multiarch packages' files only,
+# or it hands out this machine's x86-64 library.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${FORECAST_CROSS_PREFIX}/pkgconfig:/usr/share/pkgconfig)
+
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${FORECAST_CROSS_PREFIX})

@@ -29,6 +29,10 @@ needs=(
   "tinyproxy tinyproxy-bin"
   "/usr/sbin/squid squid"
   "openssl openssl"
+  # The https build: OpenSSL 3 to build against; the TLS tests make their
+  # certificates with Python's cryptography.
+  "/usr/include/openssl/ssl.h libssl-dev"
+  "/usr/lib/python3/dist-packages/cryptography/__init__.py python3-cryptography"
 )
 # The packages hold the Windows program too, so packaging follows the Windows
 # build unless FORECAST_PACKAGE says otherwise.
@@ -49,6 +53,8 @@ if [ "$targets" = 1 ] || [ "$package" = 1 ]; then
 fi
 if [ "$targets" = 1 ]; then
   needs+=("qemu-aarch64 qemu-user" "/usr/lib/wine/wine wine32:i386")
+  # The arm64 https program links the arm64 OpenSSL (multiarch).
+  needs+=("/usr/lib/aarch64-linux-gnu/libssl.so libssl-dev:arm64")
 fi
 if [ "$package" = 1 ]; then
   needs+=(
@@ -91,6 +97,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   # 32-bit Wine comes from the i386 architecture.
   if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
+  fi
+  # The arm64 OpenSSL comes from the arm64 architecture.
+  if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
   fi
   $sudo apt-get update -qq
   # Packages that bring a system service (squid) must not start it: the

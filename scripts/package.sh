@@ -12,6 +12,8 @@
 # VERSION is the project version in CMakeLists.txt.
 #
 #   FORECAST_HOST=HOST   builds for another forecast service host
+#   FORECAST_SCHEME=https  builds for a service that speaks https (the .deb then
+#                        depends on libssl3; the static program holds OpenSSL)
 #   SOURCE_DATE_EPOCH=N  the time stamp of every file (default: the last commit)
 #
 # Two runs on one commit give byte-identical packages, in whatever folder the
@@ -45,6 +47,10 @@ fi
 
 host_setting=()
 if [ -n "${FORECAST_HOST:-}" ]; then host_setting=(-DFORECAST_HOST="$FORECAST_HOST"); fi
+if [ -n "${FORECAST_SCHEME:-}" ]; then host_setting+=(-DFORECAST_SCHEME="$FORECAST_SCHEME"); fi
+scheme=${FORECAST_SCHEME:-http}
+over=""
+if [ "$scheme" = https ]; then over=" over https"; fi
 
 work="$root/build/package"
 dist="$root/dist"
@@ -129,7 +135,7 @@ Description: fetch the weather forecast page for one ZIP code
  prompt, shows each step of the exchange in the terminal and reports the
  first error of the run in its exit status.
  .
- This build fetches from the service host $host.
+ This build fetches from the service host $host$over.
 CONTROL
   (cd "$deb_root" && find usr -type f | sort | xargs md5sum) >"$deb_root/DEBIAN/md5sums"
   normalize "$deb_root/DEBIAN"
@@ -182,7 +188,7 @@ linux="$work/linux"
 build_program "$linux" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 version=$(cache_setting "$linux" CMAKE_PROJECT_VERSION)
 host=$(service_host "$linux")
-echo "version $version, service host $host"
+echo "version $version, service host $host, scheme $scheme"
 
 echo "== Debian package (amd64)"
 make_deb "$linux" amd64 strip

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build under AddressSanitizer
-# and UndefinedBehaviorSanitizer (unit, integration and end-to-end tests), then
-# the Windows build under Wine. Needs root for the network namespaces.
+# and UndefinedBehaviorSanitizer (unit, integration and end-to-end tests), the
+# https build's TLS suites, then the Windows build under Wine. Needs root for
+# the network namespaces.
 #   FORECAST_WINDOWS=0        skips the Windows build and its tests
 #   FORECAST_FUZZ=0           skips the fuzz targets
 #   FORECAST_FUZZ_SECONDS=N   fuzzes each target for N seconds (default 10)
@@ -24,6 +25,16 @@ build_step "building $build" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+echo "== https build with sanitizers: the TLS end-to-end suites"
+# The program alone is built: the unit tests of the TLS layer ran above
+# against the fakes, and the suites here run the real library against a
+# local TLS service and real proxies.
+https="$root/build/https"
+build_step "configuring $https" cmake -S "$root" -B "$https" -DCMAKE_BUILD_TYPE=Debug \
+  -DFORECAST_SANITIZE=ON -DFORECAST_SCHEME=https >/dev/null
+build_step "building $https" cmake --build "$https" -j"$jobs" --target forecast
+(cd "$https" && ctest -j"$jobs" --output-on-failure --timeout 600 -R '^e2e\.tls\.')
 
 echo "== Memory limit on the release build"
 release="$root/build/release"

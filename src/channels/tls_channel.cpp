@@ -31,32 +31,23 @@ std::uint8_t send_pending(const LinkSocket& link_socket, platform::TlsSession& s
   }
 }
 
-// What waiting for the peer's next bytes gave.
-enum class Arrival : std::uint8_t { bytes, timed_out, ended, failed };
-
-// Waits once for the peer's bytes and hands what arrives to the session.
-// `failure` is set for a failed wait, receive or hand-over.
-Arrival take_from_socket(const LinkSocket& link_socket, TlsLink& link, std::uint8_t& failure) {
+// Waits once for the peer's bytes and hands what arrives to the session: 0,
+// or the code that ends the caller's step: 24 for a wait that ran out,
+// `ended` for a peer that ended the connection, or the failure's code.
+std::uint8_t take_from_socket(const LinkSocket& link_socket, TlsLink& link, std::uint8_t ended) {
   platform::Sockets& sockets = link_socket.sockets;
   const WaitResult waited = sockets.wait_readable(link_socket.socket, link_socket.interval);
-  if (waited == WaitResult::failed) {
-    failure = map_socket_error(sockets.last_error());
-    return Arrival::failed;
-  }
-  if (waited == WaitResult::timed_out) return Arrival::timed_out;
+  if (waited == WaitResult::failed) return map_socket_error(sockets.last_error());
+  if (waited == WaitResult::timed_out) return code::device_timeout;
   const std::int64_t received =
       sockets.receive_bytes(link_socket.socket, link.from_socket.data(), link.from_socket.size());
-  if (received < 0) {
-    failure = map_socket_error(sockets.last_error());
-    return Arrival::failed;
-  }
-  if (received == 0) return Arrival::ended;
+  if (received < 0) return map_socket_error(sockets.last_error());
+  if (received == 0) return ended;
   const auto count = std::min(static_cast<std::size_t>(received), link.from_socket.size());
   if (!link.session->take_peer_bytes(std::span(link.from_socket).first(count))) {
-    failure = code::out_of_memory;
-    return Arrival::failed;
+    return code::out_of_memory;
   }
-  return Arrival::bytes;
+  return 0;
 }
 
 // The handshake, with every wait bounded; the code that ends it, or 0.
@@ -76,17 +67,11 @@ std::uint8_t shake_hands(const LinkSocket& link_socket, TlsLink& link) {
       return failure;
     }
     if (step == TlsStep::done) return 0;
-    std::uint8_t failure = 0;
-    switch (take_from_socket(link_socket, link, failure)) {
-      case Arrival::bytes:
-        break;
-      case Arrival::timed_out:
-        return code::device_timeout;
-      case Arrival::ended:
-        // Cut short: the service was never verified.
-        return code::service_not_verified;
-      case Arrival::failed:
-        return failure;
+    // A handshake cut short: the service was never verified.
+    if (const std::uint8_t failure =
+            take_from_socket(link_socket, link, code::service_not_verified);
+        failure != 0) {
+      return failure;
     }
   }
 }
@@ -179,18 +164,11 @@ std::uint8_t receive_through_tls(const LinkSocket& link_socket, TlsLink& link,
     }
     if (gathered != 0) return 0;
 
-    std::uint8_t failure = 0;
-    switch (take_from_socket(link_socket, link, failure)) {
-      case Arrival::bytes:
-        break;
-      case Arrival::timed_out:
-        return code::device_timeout;
-      case Arrival::ended:
-        // Without close_notify an end cannot be told from a cut: in HTTP/1.0
-        // without a length the answer may be missing its tail.
-        return code::device_io_error;
-      case Arrival::failed:
-        return failure;
+    // Without close_notify an end cannot be told from a cut: in HTTP/1.0
+    // without a length the answer may be missing its tail.
+    if (const std::uint8_t failure = take_from_socket(link_socket, link, code::device_io_error);
+        failure != 0) {
+      return failure;
     }
   }
 }

@@ -135,7 +135,9 @@ void run_process(platform::Platform& platform) {
   channels::ChannelTable table;
   channels::ChannelServices services{platform.sockets, platform.files, errors, table, platform.tls};
   console::LineInput input(platform.keys, handles.console_input, output, *storage);
-  RunContext run{output, input, services, errors, platform.process, forecast_scheme()};
+  // An https build's platform brings its TLS library, an http build's none.
+  const Scheme scheme = platform.tls != nullptr ? Scheme::https : Scheme::http;
+  RunContext run{output, input, services, errors, platform.process, scheme};
 
   main_routine(run, tail, forecast_host());
 

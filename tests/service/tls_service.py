@@ -40,9 +40,14 @@ def serve(conn, context, args):
         conn.close()
         return
     if args.mode == "cut":
+        # The whole of the client's hello is read, so that the close is a
+        # plain end (FIN), not a reset for unread bytes.
         conn.settimeout(10)
         try:
-            conn.recv(5)
+            conn.recv(65536)
+            conn.settimeout(0.2)
+            while conn.recv(65536):
+                pass
         except OSError:
             pass
         conn.close()
@@ -67,19 +72,18 @@ def serve(conn, context, args):
             except (ssl.SSLError, OSError):
                 # The client closes without a close_notify of its own.
                 pass
-        elif args.mode in ("alert", "reset"):
+        elif args.mode == "alert":
             time.sleep(0.2)
-            # wrap_socket took the connection over: the bare socket back,
-            # for bytes outside the session and for the linger setting.
-            conn = socket.socket(fileno=tls.detach())
-            if args.mode == "alert":
-                conn.sendall(FATAL_ALERT)
-            else:
-                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            os.write(tls.fileno(), FATAL_ALERT)
+            time.sleep(0.2)
+        elif args.mode == "reset":
+            time.sleep(0.2)
+            # A zero linger time makes close() send a reset.
+            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
         pass
+    # Without unwrap(): no close_notify goes out.
     tls.close()
-    conn.close()
 
 
 def main():
@@ -109,6 +113,10 @@ def main():
             ready.write(str(os.getpid()))
     while True:
         conn, _ = listener.accept()
+        # Each record goes out at once: without this, the header's small
+        # record waits for the client's delayed acknowledgement, and every
+        # answer takes 40 ms more, whatever the client does.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=serve, args=(conn, context, args), daemon=True).start()
 
 

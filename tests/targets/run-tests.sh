@@ -4,9 +4,10 @@
 #
 #   static   x86-64 Linux, statically linked with musl (zig c++): the
 #            end-to-end tests against it, the look-ups of name and port
-#            included
+#            included; then the https program and its TLS suites
 #   arm64    arm64 Linux (g++-aarch64-linux-gnu): unit and integration tests
-#            under qemu-user, then end-to-end tests against the program
+#            under qemu-user, then end-to-end tests against the program;
+#            then the https program and its TLS suites
 #   macos    x86_64-macos and aarch64-macos (zig c++): built and linked only
 #   win32    32-bit Windows (i686 mingw-w64): unit and backend tests and the
 #            end-to-end tests under 32-bit Wine, those of the https program
@@ -54,19 +55,48 @@ e2e() {
       python3 "$0/lookup_e2e.py" LookupTest' "$root/tests/e2e"
 }
 
+# The https program's end-to-end suites against $1 (started through the
+# launcher $2, if any): the exchange, every certificate and every end of the
+# answer, the trust store's places, a tunnel through tinyproxy. The minute of
+# the silent handshake is waited for once, by scripts/test.sh.
+tls_e2e() {
+  local binary=$1 launcher=${2:-} host
+  host=$(host_of "$(dirname "$binary")/..")
+  FORECAST_BINARY="$binary" FORECAST_HOST="$host" FORECAST_LAUNCHER="$launcher" \
+    "$root/tests/service/forecast_namespace.sh" "$host" python3 "$root/tests/e2e/https/tls_e2e.py" \
+    HttpsExchangeTest CertificateTest AnswerEndTest TrustStoreTest TinyproxyTunnelTest
+}
+
+# No program interpreter and no shared libraries in the program $1: it runs
+# on any x86-64 Linux, whatever C library it has.
+check_static() {
+  if readelf -lW "$1" | grep -q 'INTERP' || readelf -dW "$1" | grep -q NEEDED; then
+    echo "$1 is not statically linked:" >&2
+    readelf -lW -dW "$1" >&2
+    return 1
+  fi
+  echo "statically linked: no INTERP, no NEEDED"
+}
+
 static() {
   echo "-- Static x86-64 Linux program (musl, zig c++)"
   build static zig-x86_64-linux-musl.cmake -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF
   local program="$root/build/static/src/forecast"
-  # No program interpreter and no shared libraries: it runs on any x86-64
-  # Linux, whatever C library it has.
-  if readelf -lW "$program" | grep -q 'INTERP' || readelf -dW "$program" | grep -q NEEDED; then
-    echo "$program is not statically linked:" >&2
-    readelf -lW -dW "$program" >&2
-    return 1
-  fi
-  echo "statically linked: no INTERP, no NEEDED"
+  check_static "$program"
   e2e "$program"
+  static_https
+}
+
+# The static https program: Debian's static OpenSSL with stand-ins for its
+# glibc-only calls (cmake/openssl.cmake). Its built-in trust store path is
+# Debian's; the suites find the bundle at other distributions' paths too.
+static_https() {
+  echo "-- Static x86-64 Linux https program (musl, zig c++, static OpenSSL)"
+  build static-https zig-x86_64-linux-musl.cmake -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
+    -DFORECAST_SCHEME=https
+  local program="$root/build/static-https/src/forecast"
+  check_static "$program"
+  tls_e2e "$program"
 }
 
 arm64() {
@@ -78,6 +108,14 @@ arm64() {
   # The end-to-end tests are run below, through the emulator.
   (cd "$root/build/arm64" && ctest -j"$jobs" --output-on-failure --timeout 600 -E '^e2e')
   e2e "$root/build/arm64/src/forecast" "$here/qemu-aarch64.sh"
+  echo "-- arm64 Linux https program (libssl-dev:arm64), under qemu-user"
+  build arm64-https aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release -DFORECAST_TESTS=OFF \
+    -DFORECAST_SCHEME=https
+  local program="$root/build/arm64-https/src/forecast"
+  file "$program"
+  # The arm64 OpenSSL, not this machine's.
+  readelf -dW "$program" | grep -q 'NEEDED.*libssl\.so\.3'
+  tls_e2e "$program" "$here/qemu-aarch64.sh"
 }
 
 macos() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -14,6 +16,15 @@
 #include "platform/platform.h"
 
 namespace unit {
+
+// A port as the socket calls take it.
+inline std::uint16_t network_order(std::uint16_t port) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::uint16_t>((port << 8) | (port >> 8));
+  } else {
+    return port;
+  }
+}
 
 // A whole run of the program against fakes of every part of the platform.
 // Standard output and error show the one console; standard input is its

@@ -283,6 +283,37 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{{"EmptyNoProxyIsUnset"}, {{"no_proxy", ""}, {"NO_PROXY", "y"}}, "", "y"}),
     testing::PrintToStringParamName());
 
+class HttpsProxyEnvironmentTest : public testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(HttpsProxyEnvironmentTest, ReadsTheHttpsVariablesInOrder) {
+  fakes::FakeProcess process;
+  process.environment = GetParam().variables;
+  const fetcher::ProxyEnvironment environment = fetcher::read_proxy_environment(process, true);
+  EXPECT_EQ(environment.proxy, GetParam().proxy);
+  EXPECT_EQ(environment.exceptions, GetParam().exceptions);
+  for (const std::string& name : process.environment_reads) {
+    EXPECT_NE(name, "HTTP_PROXY");
+    EXPECT_NE(name, "http_proxy");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpsProxyEnvironmentTest,
+    testing::Values(
+        EnvironmentCase{{"Nothing"}, {}, "", ""},
+        EnvironmentCase{{"HttpProxyIsNotForHttps"}, {{"http_proxy", "a"}}, "", ""},
+        EnvironmentCase{{"HttpsProxy"}, {{"https_proxy", "a"}, {"HTTPS_PROXY", "b"}}, "a", ""},
+        EnvironmentCase{
+            {"UpperCaseHttpsProxy"}, {{"HTTPS_PROXY", "b"}, {"all_proxy", "c"}}, "b", ""},
+        EnvironmentCase{{"EmptyHttpsProxyIsUnset"},
+                        {{"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", "c"}},
+                        "c",
+                        ""},
+        EnvironmentCase{{"AllProxy"}, {{"all_proxy", "c"}, {"ALL_PROXY", "d"}}, "c", ""},
+        EnvironmentCase{{"UpperCaseAllProxy"}, {{"ALL_PROXY", "d"}}, "d", ""},
+        EnvironmentCase{{"NoProxy"}, {{"https_proxy", "a"}, {"no_proxy", "x"}}, "a", "x"}),
+    testing::PrintToStringParamName());
+
 struct RouteCase : test_support::NamedCase {
   std::string proxy;
   std::string exceptions;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,13 +27,7 @@ const std::string host(fetcher::forecast_host());
 constexpr std::uint32_t proxy_address = 0x0200007F;    // 127.0.0.2
 constexpr std::uint32_t service_address = 0x0100007F;  // 127.0.0.1
 
-std::uint16_t network_order(std::uint16_t port) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::uint16_t>((port << 8) | (port >> 8));
-  } else {
-    return port;
-  }
-}
+using unit::network_order;
 
 // The request lines 1 to 3, then `extra`, then the empty line.
 std::string request_with(const std::string& extra) {

@@ -36,6 +36,17 @@ TEST(RequestLines, AreTheFourLinesOfTheRequest) {
   EXPECT_EQ(lines[3], "\r\n");
 }
 
+TEST(RequestLines, OfAnHttpsBuildSayHttps) {
+  const auto lines =
+      fetcher::request_lines("forecast.example.net", "12345", fetcher::Scheme::https);
+  EXPECT_EQ(lines[0],
+            "GET https://forecast.example.net/cgi-bin/findweather/getForecast?query=12345"
+            "&brivaneSelect=WEATHER HTTP/1.0\r\n");
+  EXPECT_EQ(lines[1], "Referer: https://forecast.example.net/\r\n");
+  EXPECT_EQ(lines[2], "User-Agent: Brivane for Windows v1.00\r\n");
+  EXPECT_EQ(lines[3], "\r\n");
+}
+
 TEST(RequestLines, CarryTheEncodedZipCode) {
   const auto lines = fetcher::request_lines("h", "123 45");
   EXPECT_EQ(lines[0],
