@@ -21,7 +21,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "https"))
+sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
+import test_pki  # noqa: E402
 import tls_e2e as tls  # noqa: E402
 from wine_e2e import WineLaunch  # noqa: E402
 
@@ -55,7 +57,18 @@ class WineHttpsExchangeTest(WineRows, WineLaunch, tls.HttpsExchangeTest):
 
 
 class WineCertificateTest(WineRows, tls.CertificateTest):
-    pass
+    def test_without_the_root_in_the_store_the_good_chain_gives_77(self):
+        # Wine's crypt32 keeps the roots that it took from the host before
+        # (in this Wine server's registry) when the host offers none at all:
+        # a Windows store once given the root keeps it too. So the store
+        # here is not empty but holds another root, which Wine takes in
+        # place of the test's.
+        key = test_pki._key()
+        other = test_pki._certificate("Forecast Unrelated Root", key, "Forecast Unrelated Root",
+                                      key, ca=True)
+        with open(os.path.join(tls.STORE, "ca-certificates.crt"), "wb") as bundle:
+            bundle.write(test_pki._pem(other))
+        self.check_refused("good")
 
 
 class WineAnswerEndTest(WineRows, tls.AnswerEndTest):
