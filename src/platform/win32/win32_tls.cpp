@@ -362,15 +362,14 @@ class SchannelSession final : public TlsSession {
     const std::size_t largest = sizes_.cbMaximumMessage;
     if (largest == 0) return false;
     std::size_t offset = 0;
-    // An empty text still makes one (empty) record, as a send of no bytes
-    // still makes one send.
-    do {
+    // Nothing makes no record: an empty one would tell the peer nothing.
+    while (offset < plaintext.size()) {
       const std::size_t part = std::min(largest, plaintext.size() - offset);
       const std::size_t start = outgoing_.size();
       outgoing_.resize(start + sizes_.cbHeader + part + sizes_.cbTrailer);
       std::uint8_t* header = outgoing_.data() + start;
       std::uint8_t* data = header + sizes_.cbHeader;
-      if (part != 0) std::memcpy(data, plaintext.data() + offset, part);
+      std::memcpy(data, plaintext.data() + offset, part);
       SecBuffer buffers[4] = {
           {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, header},
           {static_cast<ULONG>(part), SECBUFFER_DATA, data},
@@ -385,7 +384,7 @@ class SchannelSession final : public TlsSession {
       // The trailer may be shorter than the largest one.
       outgoing_.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
       offset += part;
-    } while (offset < plaintext.size());
+    }
     return true;
   }
 
