@@ -87,7 +87,7 @@ if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   # And the https program's wait for a service silent in the handshake.
   https_silent_log=$(mktemp)
   FORECAST_WIN32_BUILD=$https_build FORECAST_WINE_E2E_SCRIPT="$here/wine_https_e2e.py" \
-    "$here/run-e2e.sh" WineHttpsSilentHandshakeTest >"$https_silent_log" 2>&1 &
+    "$here/run-e2e.sh" WineSilentHandshakeTest >"$https_silent_log" 2>&1 &
   https_silent_pid=$!
 fi
 
@@ -101,7 +101,7 @@ if [ "${FORECAST_WINE_E2E:-1}" = 1 ]; then
   mapfile -t suites < <(e2e_suites "$here/wine_e2e.py" | grep -vx -e WineSilentServiceTest -e WineSendTimeoutTest)
   "$here/run-e2e.sh" "${suites[@]}" || status=1
   echo "-- End-to-end tests of the https program under Wine"
-  mapfile -t suites < <(e2e_suites "$here/wine_https_e2e.py" | grep -vx WineHttpsSilentHandshakeTest)
+  mapfile -t suites < <(e2e_suites "$here/wine_https_e2e.py" | grep -vx WineSilentHandshakeTest)
   FORECAST_WIN32_BUILD=$https_build FORECAST_WINE_E2E_SCRIPT="$here/wine_https_e2e.py" \
     "$here/run-e2e.sh" "${suites[@]}" || status=1
   echo "-- Time-out tests under Wine"

@@ -15,15 +15,14 @@ this file, against an https build (FORECAST_WIN32_BUILD); run-tests.sh does.
 """
 
 import os
+import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e", "https"))
-sys.path.insert(0, os.path.join(HERE, "..", "service"))
 
-import test_pki  # noqa: E402
 import tls_e2e as tls  # noqa: E402
 from wine_e2e import WineLaunch  # noqa: E402
 
@@ -58,17 +57,13 @@ class WineHttpsExchangeTest(WineRows, WineLaunch, tls.HttpsExchangeTest):
 
 class WineCertificateTest(WineRows, tls.CertificateTest):
     def test_without_the_root_in_the_store_the_good_chain_gives_77(self):
-        # Wine's crypt32 keeps the roots that it took from the host before
-        # (in this Wine server's registry) when the host offers none at all:
-        # a Windows store once given the root keeps it too. So the store
-        # here is not empty but holds another root, which Wine takes in
-        # place of the test's.
-        key = test_pki._key()
-        other = test_pki._certificate("Forecast Unrelated Root", key, "Forecast Unrelated Root",
-                                      key, ca=True)
-        with open(os.path.join(tls.STORE, "ca-certificates.crt"), "wb") as bundle:
-            bundle.write(test_pki._pem(other))
-        self.check_refused("good")
+        # Wine's crypt32 takes the host's roots into its store once, when a
+        # Wine server starts, and keeps them while that server runs: the
+        # server that ran the tests before, with the root in the bundle,
+        # ends first, so that the program's own server reads the bundle as
+        # this test leaves it.
+        subprocess.run([os.environ["FORECAST_WINESERVER"], "-w"], check=True, timeout=60)
+        super().test_without_the_root_in_the_store_the_good_chain_gives_77()
 
 
 class WineAnswerEndTest(WineRows, tls.AnswerEndTest):
