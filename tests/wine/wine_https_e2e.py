@@ -52,7 +52,14 @@ class WineRows:
 
 
 class WineHttpsExchangeTest(WineRows, WineLaunch, tls.HttpsExchangeTest):
-    pass
+    def test_hello_names_the_host(self):
+        # Schannel sends the name that the session was made for (SNI).
+        names = os.path.join(self.service_root, "server-names.txt")
+        self.serve_tls("good", "--server-names", names)
+        result = self.run_detached(tls.QUERY)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(names) as seen:
+            self.assertEqual(seen.read(), tls.HOST + "\n")
 
 
 class WineCertificateTest(WineRows, tls.CertificateTest):
