@@ -26,15 +26,15 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 600)
 
-echo "== https build with sanitizers: the TLS end-to-end suites"
-# The program alone is built: the unit tests of the TLS layer ran above
-# against the fakes, and the suites here run the real library against a
-# local TLS service and real proxies.
+echo "== https build with sanitizers: the TLS unit tests and end-to-end suites"
+# Only what the https build adds: the TLS layer and the https runs against
+# the fakes (an http build compiles neither), then the real library against a
+# local TLS service and real proxies. The rest of the unit tests ran above.
 https="$root/build/https"
 build_step "configuring $https" cmake -S "$root" -B "$https" -DCMAKE_BUILD_TYPE=Debug \
   -DFORECAST_SANITIZE=ON -DFORECAST_SCHEME=https >/dev/null
-build_step "building $https" cmake --build "$https" -j"$jobs" --target forecast
-(cd "$https" && ctest -j"$jobs" --output-on-failure --timeout 600 -R '^e2e\.tls\.')
+build_step "building $https" cmake --build "$https" -j"$jobs" --target forecast unit_tests
+(cd "$https" && ctest -j"$jobs" --output-on-failure --timeout 600 -R '^e2e\.tls\.|Tls|Https')
 
 echo "== Memory limit on the release build"
 release="$root/build/release"

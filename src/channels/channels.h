@@ -35,7 +35,7 @@ struct ChannelServices {
 void open_tcp_channel(ChannelServices& services, std::int16_t channel, std::string_view host,
                       std::string_view service, std::int32_t port, std::uint32_t timeout_ms);
 
-// Starts TLS on the open TCP channel: the handshake for `host` (its server
+// Starts TLS on the open TCP channel (built for https only): the handshake for `host` (its server
 // name and the name its certificate must carry), with the channel's waits.
 // On failure the channel is closed, its number free, and the error state
 // holds why: 77 for a service whose certificate does not verify or that

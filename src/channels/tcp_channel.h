@@ -49,7 +49,7 @@ class TcpState final : public KindState {
 
   // The TLS session over the connection, once open_tls_session has made
   // one; sends and receives then go through it.
-  std::unique_ptr<TlsLink> tls;
+  std::unique_ptr<TlsLayer> tls;
 
  private:
   platform::Sockets& sockets_;

@@ -38,9 +38,9 @@ void send_text(ChannelServices& services, std::int16_t channel, std::string text
   const auto socket = static_cast<platform::Socket>(record->handle);
   const platform::WaitInterval interval = wait_interval(tcp.timeout_ms);
   if (tcp.tls) {
-    const std::uint8_t failure = send_through_tls(
-        {sockets, socket, interval}, *tcp.tls,
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const std::uint8_t failure =
+        tcp.tls->send({sockets, socket, interval},
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (failure != 0) {
       tcp.send_failure = failure;
       services.errors.raise_error(failure);
@@ -109,9 +109,8 @@ std::string_view receive_tls_chunk(ChannelServices& services, platform::Socket s
     return {};
   }
   std::size_t gathered = 0;
-  const std::uint8_t failure =
-      receive_through_tls({services.sockets, socket, wait_interval(tcp.timeout_ms)}, *tcp.tls,
-                          end.first(room), gathered);
+  const std::uint8_t failure = tcp.tls->receive(
+      {services.sockets, socket, wait_interval(tcp.timeout_ms)}, end.first(room), gathered);
   if (failure != 0) services.errors.raise_error(failure);
   return {reinterpret_cast<const char*>(end.data()), gathered};
 }

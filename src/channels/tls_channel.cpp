@@ -1,7 +1,9 @@
 #include "channels/tls_channel.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "channels/tcp_channel.h"
 
@@ -12,6 +14,20 @@ namespace {
 using platform::TlsRead;
 using platform::TlsStep;
 using platform::WaitResult;
+
+// The session and the socket's side of it.
+struct TlsLink final : TlsLayer {
+  std::uint8_t send(const LinkSocket& link_socket,
+                    std::span<const std::uint8_t> plaintext) override;
+  std::uint8_t receive(const LinkSocket& link_socket, std::span<std::uint8_t> room,
+                       std::size_t& gathered) override;
+
+  std::unique_ptr<platform::TlsSession> session;
+  // Where the socket's bytes land before the session takes them.
+  std::vector<std::uint8_t> from_socket;
+  // The peer ended the session cleanly (close_notify): the answer is whole.
+  bool closed = false;
+};
 
 // Sends the session's pending output, each piece after a wait for room. The
 // send itself never blocks, so only the wait decides how long a peer that
@@ -126,14 +142,14 @@ void open_tls_session(ChannelServices& services, std::int16_t channel, std::stri
   tcp.tls = std::move(link);
 }
 
-std::uint8_t send_through_tls(const LinkSocket& link_socket, TlsLink& link,
-                              std::span<const std::uint8_t> plaintext) {
-  if (!link.session->encrypt(plaintext)) return code::device_io_error;
-  return send_pending(link_socket, *link.session);
+std::uint8_t TlsLink::send(const LinkSocket& link_socket, std::span<const std::uint8_t> plaintext) {
+  if (!session->encrypt(plaintext)) return code::device_io_error;
+  return send_pending(link_socket, *session);
 }
 
-std::uint8_t receive_through_tls(const LinkSocket& link_socket, TlsLink& link,
-                                 std::span<std::uint8_t> room, std::size_t& gathered) {
+std::uint8_t TlsLink::receive(const LinkSocket& link_socket, std::span<std::uint8_t> room,
+                              std::size_t& gathered) {
+  TlsLink& link = *this;
   gathered = 0;
   if (link.closed || room.empty()) return 0;
   for (;;) {

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "fetcher/closing_row.h"
+#include "fetcher/connect_route.h"
 #include "fetcher/proxy_route.h"
-#include "fetcher/proxy_tunnel.h"
 #include "fetcher/request.h"
+#ifdef FORECAST_TLS
+#include "fetcher/secure_connection.h"
+#endif
 
 namespace fetcher {
 
 namespace {
 
-constexpr std::uint32_t timeout_ms = 60000;
 constexpr std::int32_t chunk_limit = 4096;
-constexpr std::int32_t no_port = -1;
 
 void put_row(RunContext& run, std::string_view text) {
   run.output.put_text(text);
@@ -44,39 +45,23 @@ bool prepare_exchange(RunContext& run, std::string_view host, std::string_view z
   return true;
 }
 
-void open_connection(RunContext& run, std::string_view host, const ServiceRoute& route) {
-  if (route.kind == ServiceRoute::Kind::proxy) {
-    // The proxy is looked up and connected to in place of the service,
-    // whose host the program then never looks up itself.
-    channels::open_tcp_channel(run.channels, forecast_channel, route.proxy.host, "http",
-                               route.proxy.port, timeout_ms);
-  } else {
-    channels::open_tcp_channel(run.channels, forecast_channel, host, scheme_name(run.scheme),
-                               no_port, timeout_ms);
-  }
-}
-
-// The https connection: TCP to the service or the proxy, through the
-// proxy's tunnel, then TLS with the service, all before "Requesting
-// data...". False when the proxy refused the tunnel: its answer is then in
-// `response`, and the channel still open.
-bool open_secure_connection(RunContext& run, std::string_view host, PreparedExchange& prepared,
-                            ByteBuffer& response) {
-  open_connection(run, host, prepared.route);
-  if (run.errors.code() != 0) return true;
-  if (prepared.route.kind == ServiceRoute::Kind::proxy) {
-    // The credentials are the proxy's: they go with the CONNECT, never
-    // into the tunnel.
-    const Tunnel tunnel = open_tunnel(run, host, prepared.authorization, response);
+// Opens the connection as the build's scheme speaks it. False when a proxy
+// refused the tunnel of an https build: its answer is then in `response`,
+// and the channel still open. Only an https build holds the TLS layer.
+bool open_for_scheme(RunContext& run, std::string_view host, PreparedExchange& prepared,
+                     ByteBuffer& response) {
+#ifdef FORECAST_TLS
+  if (run.scheme == Scheme::https) {
+    // The credentials are the proxy's: they go with the CONNECT, never into
+    // the tunnel.
+    const std::string authorization = std::move(prepared.authorization);
     prepared.authorization.clear();
-    if (tunnel == Tunnel::refused) return false;
-    if (tunnel == Tunnel::failed) {
-      channels::close_channel(run.channels, forecast_channel,
-                              channels::RequiredKind::tcp_connection);
-      return true;
-    }
+    return open_secure_connection(run, host, prepared.route, authorization, response);
   }
-  channels::open_tls_session(run.channels, forecast_channel, host);
+#else
+  static_cast<void>(response);
+#endif
+  open_connection(run, host, prepared.route);
   return true;
 }
 
@@ -106,16 +91,11 @@ bool fetch_forecast(RunContext& run, std::string_view host, std::string_view zip
 
   run.output.end_line();
   put_row(run, "Connecting...");
-  if (built && usable) {
-    if (run.scheme == Scheme::http) {
-      open_connection(run, host, prepared.route);
-    } else if (!open_secure_connection(run, host, prepared, response)) {
-      // The proxy's refusal is saved, so that the file says why.
-      channels::close_channel(run.channels, forecast_channel,
-                              channels::RequiredKind::tcp_connection);
-      put_count_row(run, response);
-      return true;
-    }
+  if (built && usable && !open_for_scheme(run, host, prepared, response)) {
+    // The proxy's refusal is saved, so that the file says why.
+    channels::close_channel(run.channels, forecast_channel, channels::RequiredKind::tcp_connection);
+    put_count_row(run, response);
+    return true;
   }
   if (run.errors.code() != 0) {
     // Nothing to save: the run ends here, saying why.

@@ -75,7 +75,9 @@ def serve(conn, context, args):
         elif args.mode == "alert":
             time.sleep(0.2)
             os.write(tls.fileno(), FATAL_ALERT)
-            time.sleep(0.2)
+            # The connection stays open: only the alert can end the client's
+            # receive before this.
+            time.sleep(args.hold_after_alert)
         elif args.mode == "reset":
             time.sleep(0.2)
             # A zero linger time makes close() send a reset.
@@ -96,6 +98,7 @@ def main():
                                            "silent"], default="answer")
     parser.add_argument("--size", type=int, default=23456)
     parser.add_argument("--hold", type=float, default=600)
+    parser.add_argument("--hold-after-alert", type=float, default=30)
     parser.add_argument("--record", help="append each decrypted request to this file")
     parser.add_argument("--ready", help="create this file once the service listens")
     parser.add_argument("--server-names",

@@ -217,8 +217,13 @@ class AnswerEndTest(TrustedRoot, Detached, ForecastTestCase):
         self.assert_cut_answer(self.run_detached(QUERY), 5000)
 
     def test_fatal_alert_in_the_answer_gives_57_and_keeps_the_bytes(self):
+        # The service keeps the connection open for 30 s after its alert:
+        # the alert itself must end the run.
         self.serve_tls("good", "--mode", "alert", "--size", "70000")
-        self.assert_cut_answer(self.run_detached(QUERY), 70000)
+        started = time.monotonic()
+        result = self.run_detached(QUERY)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assert_cut_answer(result, 70000)
 
     def test_reset_in_the_answer_gives_57_and_keeps_the_bytes(self):
         self.serve_tls("good", "--mode", "reset", "--size", "70000")
@@ -352,6 +357,15 @@ class TunnelTestCase(TrustedRoot, ProxyTestCase):
         result = self.run_without_terminal({"http_proxy": self.setting()}, QUERY)
         self.assertEqual(result.returncode, 57, result.stderr)
         self.assertEqual(os.listdir(self.workdir), [])
+
+    def test_hosts_that_no_proxy_names_are_reached_directly(self):
+        behind = self.serve_behind_proxy_tls()
+        direct = self.serve_tls("good")
+        result = self.run_without_terminal({"https_proxy": self.setting(), "no_proxy": HOST},
+                                           QUERY)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(direct.request(), expected_request())
+        self.assertEqual(behind.request(), b"")
 
     def assert_refused(self, result, status):
         self.assertEqual(result.returncode, 70, result.stderr)
