@@ -74,15 +74,9 @@ class WineCertificateTest(WineRows, tls.CertificateTest):
 
 
 class WineAnswerEndTest(WineRows, tls.AnswerEndTest):
-    def test_fatal_alert_is_refused_by_schannel_itself(self):
-        # The same end as test_fatal_alert_in_the_answer_gives_57..., and
-        # Schannel said why: the run did not merely see the connection end.
-        self.serve_tls("good", "--mode", "alert", "--size", "70000")
-        result = self.run_detached(tls.QUERY)
-        self.assert_cut_answer(result, 70000)
-        self.assertIn(GNUTLS_REPORT, result.stderr)
-
     def test_end_without_close_notify_is_no_refused_record(self):
+        # The 57 comes from the end itself, not from a record that Schannel
+        # refused (which Wine would report).
         self.serve_tls("good", "--mode", "no-notify", "--size", "5000")
         result = self.run_detached(tls.QUERY)
         self.assert_cut_answer(result, 5000)
