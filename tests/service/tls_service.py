@@ -101,11 +101,19 @@ def main():
     parser.add_argument("--hold-after-alert", type=float, default=30)
     parser.add_argument("--record", help="append each decrypted request to this file")
     parser.add_argument("--ready", help="create this file once the service listens")
+    parser.add_argument("--server-names",
+                        help="append the server name (SNI) of each hello, a line each, to this "
+                             "file")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)
+    if args.server_names:
+        def note_server_name(_tls, name, _context):
+            with open(args.server_names, "a") as names:
+                names.write("%s\n" % name)
+        context.sni_callback = note_server_name
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -10,7 +10,8 @@
 #            then the https program and its TLS suites
 #   macos    x86_64-macos and aarch64-macos (zig c++): built and linked only
 #   win32    32-bit Windows (i686 mingw-w64): unit and backend tests and the
-#            end-to-end tests under 32-bit Wine
+#            end-to-end tests under 32-bit Wine, those of the https program
+#            too
 #
 #   tests/targets/run-tests.sh [TARGET...]     (default: all four)
 #
@@ -148,14 +149,17 @@ win32() {
   echo "NOTE: this kernel runs no 32-bit programs, so 32-bit Wine cannot start here;"
   echo "NOTE: the 32-bit programs are built and checked, their tests are not run."
   build windows-i686 mingw-w64-i686.cmake
+  # And the program built for https, as the Wine run builds it.
+  build windows-i686-https mingw-w64-i686.cmake -DFORECAST_SCHEME=https -DFORECAST_TESTS=OFF
   local program
-  for program in src/forecast.exe tests/unit_tests.exe tests/unit_win32/win32_tests.exe; do
-    if ! i686-w64-mingw32-objdump -f "$root/build/windows-i686/$program" | grep -q 'file format pei-i386$'; then
+  for program in windows-i686/src/forecast.exe windows-i686/tests/unit_tests.exe \
+    windows-i686/tests/unit_win32/win32_tests.exe windows-i686-https/src/forecast.exe; do
+    if ! i686-w64-mingw32-objdump -f "$root/build/$program" | grep -q 'file format pei-i386$'; then
       echo "$program is no 32-bit Windows program" >&2
       return 1
     fi
   done
-  echo "forecast.exe and its test programs are 32-bit Windows programs (pei-i386)"
+  echo "forecast.exe (http and https) and its test programs are 32-bit Windows programs (pei-i386)"
 }
 
 if [ "$#" -eq 0 ]; then set -- static arm64 macos win32; fi

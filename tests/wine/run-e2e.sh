@@ -11,7 +11,9 @@
 # every test, WineSilentServiceTest and WineSendTimeoutTest (which wait out the
 # one-minute time-out) included.
 # FORECAST_WIN32_BUILD names the cross build directory (default
-# build/windows-x86_64).
+# build/windows-x86_64). FORECAST_WINE_E2E_SCRIPT names another script of
+# suites (default tests/wine/wine_e2e.py): wine_https_e2e.py for an https
+# build.
 # Needs root for the namespace.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,8 +30,9 @@ host=$(service_host "$build")
 
 "$here/prepare-prefix.sh"
 
+script=${FORECAST_WINE_E2E_SCRIPT:-$here/wine_e2e.py}
 if [ "$#" -eq 0 ]; then
-  set -- $(e2e_suites "$here/wine_e2e.py")
+  set -- $(e2e_suites "$script")
 fi
 
 export FORECAST_BINARY="$binary"
@@ -58,4 +61,4 @@ in_namespace "$host" sh -c '
   # Let the server of this namespace write the registry and end by itself.
   "$FORECAST_WINESERVER" -w || true
   exit "$status"
-' run-e2e "$here" "$here/wine_e2e.py" "$@"
+' run-e2e "$here" "$script" "$@"
