@@ -17,8 +17,4 @@ Scheme forecast_scheme() {
   return std::string_view(FORECAST_SCHEME) == "https" ? Scheme::https : Scheme::http;
 }
 
-std::string_view scheme_name(Scheme scheme) {
-  return scheme == Scheme::https ? "https" : "http";
-}
-
 }  // namespace fetcher

@@ -16,6 +16,10 @@ Scheme forecast_scheme();
 
 // "http" or "https": the URL's scheme and the service whose port the
 // services database gives.
-std::string_view scheme_name(Scheme scheme);
+// Defined here, not beside the build's settings, so that code which only
+// names a scheme needs no host.
+constexpr std::string_view scheme_name(Scheme scheme) {
+  return scheme == Scheme::https ? "https" : "http";
+}
 
 }  // namespace fetcher
