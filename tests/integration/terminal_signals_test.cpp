@@ -186,8 +186,49 @@ INSTANTIATE_TEST_SUITE_P(
                     PausedCase{"StopInsideAWrite", SIGTSTP, true, true},
                     PausedCase{"TerminateInsideAWriteOfOutputAlone", SIGTERM, false, true},
                     PausedCase{"TerminateWithTheCursorHidden", SIGTERM, true, false, true},
-                    PausedCase{"TerminateWithNoWriteUnderWay", SIGTERM, true, false}),
+                    PausedCase{"TerminateBetweenWrites", SIGTERM, true, false}),
     testing::PrintToStringParamName());
+
+// A signal between two of the program's writes cuts none: it writes nothing
+// to the terminal, and gives the settings back.
+TEST(TerminalSignalsNoWriteCut, AnEndingOrStopSignalBetweenWritesWritesNothing) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGTSTP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    PseudoTerminal pty(80, 24);
+    const termios before = pty.settings();
+    const Pipe ready;
+    const Pipe go;
+    const pid_t child = fork_child([&] {
+      if (::setpgid(0, 0) != 0) return 99;
+      static PosixTerminal terminal(pty.slave_path().c_str(), platform::vt::Charset::utf8);
+      static PosixScreen screen(terminal);
+      terminal.set_no_echo_mode();
+      platform::ScreenInfo info{};
+      if (!screen.get_screen_info(pty.slave(), info)) return 97;
+      if (!screen.write_cells(pty.slave(), coloured_row.data(),
+                              static_cast<int>(coloured_row.size()), {0, 23})) {
+        return 96;
+      }
+      ready.say();
+      go.hear();
+      terminal.close_input();
+      return 0;
+    });
+    ASSERT_GE(child, 0);
+    ASSERT_TRUE(bounded::wait_readable(ready.read_end(), "the child's row"));
+    pty.sent();
+    ASSERT_EQ(::kill(child, signal_number), 0);
+    int status = 0;
+    ASSERT_TRUE(ended_or_stopped(child, status, prompt_bound));
+    EXPECT_EQ(pty.sent(), "") << "written with no write cut";
+    EXPECT_TRUE(same_settings(pty.settings(), before));
+    if (WIFSTOPPED(status)) {
+      ASSERT_EQ(::kill(child, SIGCONT), 0);
+      go.say();
+      ASSERT_TRUE(bounded::wait_child(child, status, "the continued child to end"));
+    }
+  }
+}
 
 // The terminal and screen of a job, as the program has them for a run with
 // the ZIP code on the command line: no-echo mode wanted, then a row written.
@@ -248,8 +289,23 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalSignalsTostopTest,
 
 // A caller that ignores a stop signal (`trap "" TSTP`, or a job started
 // without job control) keeps it ignored: Ctrl+Z at the prompt stops
-// nothing, and a background write under `tostop` goes through.
-TEST(TerminalSignalsIgnoredStop, SuspendKeyAtThePromptStopsNothing) {
+// nothing, and a background write under `tostop` goes through. The hooks
+// are installed once per process, so the job must be forked from a test
+// process that has none yet (ctest runs each test in a process of its own).
+class TerminalSignalsIgnoredStop : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const int signal_number : {SIGTSTP, SIGTTOU}) {
+      struct sigaction current {};
+      ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
+      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+        GTEST_SKIP() << "an earlier test in this process installed the terminal's hooks";
+      }
+    }
+  }
+};
+
+TEST_F(TerminalSignalsIgnoredStop, SuspendKeyAtThePromptStopsNothing) {
   PseudoTerminal pty(80, 24);
   const termios before = pty.settings();
   const Pipe ready;
@@ -279,7 +335,7 @@ TEST(TerminalSignalsIgnoredStop, SuspendKeyAtThePromptStopsNothing) {
   EXPECT_TRUE(same_settings(pty.settings(), before));
 }
 
-TEST(TerminalSignalsIgnoredStop, BackgroundWriteUnderTostopGoesThrough) {
+TEST_F(TerminalSignalsIgnoredStop, BackgroundWriteUnderTostopGoesThrough) {
   PseudoTerminal pty(80, 24);
   termios tostop = pty.settings();
   tostop.c_lflag |= TOSTOP;
