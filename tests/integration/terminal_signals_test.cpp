@@ -148,6 +148,11 @@ TEST_P(TerminalSignalsPausedOutputTest, ASignalEndsTheRunWhileTheOutputIsPaused)
   ASSERT_EQ(::kill(child, c.signal_number), 0);
   int status = 0;
   const bool prompt = ended_or_stopped(child, status, prompt_bound);
+  // A description shared with others (the shell's) is left blocking.
+  const int flags = ::fcntl(pty.slave(), F_GETFL);
+  EXPECT_EQ(flags & O_NONBLOCK, 0) << "standard output left non-blocking";
+  // Blocking again for the rest, which reads through it.
+  ::fcntl(pty.slave(), F_SETFL, flags & ~O_NONBLOCK);
   pty.type(std::string(1, resume_output));
   if (!prompt) {
     ::kill(child, SIGKILL);
@@ -175,8 +180,6 @@ TEST_P(TerminalSignalsPausedOutputTest, ASignalEndsTheRunWhileTheOutputIsPaused)
     }
   }
   EXPECT_TRUE(same_settings(pty.settings(), before)) << "the settings were not given back";
-  // A description shared with others (the shell's) is left blocking.
-  EXPECT_EQ(::fcntl(pty.slave(), F_GETFL) & O_NONBLOCK, 0) << "standard output left non-blocking";
 }
 
 INSTANTIATE_TEST_SUITE_P(
