@@ -18,4 +18,8 @@ std::uint64_t counted_writes();
 // after half of its bytes are written and before the rest.
 void raise_inside_next_write(dev_t device, int signal_number);
 
+// Writes one byte to `fd` (a pipe to the test) as the next write to `device`
+// begins, before it is made: a write that waits is then known to be under way.
+void announce_next_write(dev_t device, int fd);
+
 }  // namespace write_wrapper

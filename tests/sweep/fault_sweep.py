@@ -83,12 +83,9 @@ PROXY_REFUSAL = b"HTTP/1.0 408 Request Timeout\r\n\r\n"
 
 # Cases that fail today because of faults that other work mends; each names
 # its fault. (kind, call, errno) or (kind, "allocation", None).
-KNOWN = {
-    # A tcsetattr that fails leaves the program's mode in force: the restore
-    # at the end does nothing (issue 40, item 5, mended apart).
-    *((kind, "tcsetattr", number) for kind in ("pty", "prompt")
-      for number in (errno.EIO, errno.ENOMEM, errno.EAGAIN)),
-}
+# Cases that break the rules for a fault known and not yet mended, each with
+# a comment that names it; none now.
+KNOWN = set()
 
 ERROR_ROW = re.compile(r"Error (\d+): [^ ].*?[^ ]\.(  End run\.)?")
 SANITIZER = re.compile(rb"ERROR: AddressSanitizer|runtime error:|LeakSanitizer")

@@ -147,17 +147,19 @@ PosixTerminal::InputStatus PosixTerminal::read_input(std::vector<std::uint8_t>& 
   }
   send_held();
   if (timeout_ms == 0) return InputStatus::nothing;
-  // Bounded while the job is not the foreground job in raw mode, so that a
-  // move to the foreground without a signal is noticed while nothing is
-  // typed. In the foreground in raw mode only a key or a signal (a stop, a
-  // resize) changes anything, and an idle prompt then costs no CPU.
-  int wait = shorter_wait(timeout_ms, hook_wait);
-  if (!raw_mode_in_force_) wait = shorter_wait(wait, key_check_ms);
+  // Bounded, so that what no signal tells is noticed while nothing is
+  // typed: a move to the foreground, or settings changed by another party
+  // (`stty -F` from another terminal) that undo raw mode. Between keys that
+  // come sooner nothing is asked of the terminal.
+  const int wait = shorter_wait(shorter_wait(timeout_ms, hook_wait), key_check_ms);
   SystemError wait_error;
   switch (wait_terminal(input_.get(), Direction::read, wait, wait_error)) {
     case Readiness::ready:
       break;
     case Readiness::timed_out:
+      // The next wake looks at the foreground and the settings again.
+      raw_mode_in_force_ = false;
+      return InputStatus::nothing;
     case Readiness::interrupted:
       return InputStatus::nothing;
     case Readiness::failed:

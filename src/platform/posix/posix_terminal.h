@@ -18,9 +18,9 @@ namespace platform::posix {
 // terminal's modes are terminal_modes'.
 class PosixTerminal {
  public:
-  // How often the wait for keys wakes, while the job is not the foreground
-  // job in raw mode, to see whether it was moved to the foreground without a
-  // signal (a shell does not continue a job that is already running).
+  // How often the wait for keys wakes while nothing is typed, to see what no
+  // signal tells: a move to the foreground (a shell does not continue a job
+  // that is already running), or settings that another party changed.
   static constexpr int key_check_ms = 250;
 
   // `input_path` names the console input: "/dev/tty" for the program, the

@@ -27,16 +27,29 @@ static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-
 static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need lock-free atomics");
 static_assert(std::atomic<Mode>::is_always_lock_free, "signal handlers need lock-free atomics");
 
+// A call that the terminal refuses for now (EINTR, EAGAIN) is made again,
+// EAGAIN only so often: a driver that keeps refusing must not hold a signal
+// handler for ever.
+constexpr int busy_tries = 100;
+
 // Sets `settings` with SIGTTOU blocked: restoring what the program changed
 // must never stop it, and the callers have checked that they are in the
 // foreground where that matters.
 bool set_settings(int fd, const termios& settings) {
   const SignalMaskGuard blocked(SIG_BLOCK, signal_set({SIGTTOU}));
-  int result = -1;
-  do {
-    result = ::tcsetattr(fd, TCSANOW, &settings);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  for (int busy = 0;;) {
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0) return true;
+    if (errno == EAGAIN && ++busy < busy_tries) continue;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool get_settings(int fd, termios& settings) {
+  for (int busy = 0;;) {
+    if (::tcgetattr(fd, &settings) == 0) return true;
+    if (errno == EAGAIN && ++busy < busy_tries) continue;
+    if (errno != EINTR) return false;
+  }
 }
 
 // No key of the terminal's own: the key is read as its byte instead.
@@ -81,15 +94,37 @@ termios settings_for(const termios& base, Mode mode, int fd) {
   return settings;
 }
 
-// True when `current` is what was applied, in everything that applying
-// changes (a driver may adjust other bits on its own).
+// True when `current` holds `applied`, in everything that applying changes
+// (a driver may adjust other bits on its own).
+bool same_mode(const termios& current, const termios& applied) {
+  return (current.c_iflag & raw_input_flags) == (applied.c_iflag & raw_input_flags) &&
+         (current.c_lflag & mode_local_flags) == (applied.c_lflag & mode_local_flags) &&
+         current.c_cc[VMIN] == applied.c_cc[VMIN] && current.c_cc[VTIME] == applied.c_cc[VTIME] &&
+         current.c_cc[VINTR] == applied.c_cc[VINTR] && current.c_cc[VQUIT] == applied.c_cc[VQUIT];
+}
+
 bool still_applied(const termios& current) {
-  return (current.c_iflag & raw_input_flags) == (applied_settings.c_iflag & raw_input_flags) &&
-         (current.c_lflag & mode_local_flags) == (applied_settings.c_lflag & mode_local_flags) &&
-         current.c_cc[VMIN] == applied_settings.c_cc[VMIN] &&
-         current.c_cc[VTIME] == applied_settings.c_cc[VTIME] &&
-         current.c_cc[VINTR] == applied_settings.c_cc[VINTR] &&
-         current.c_cc[VQUIT] == applied_settings.c_cc[VQUIT];
+  return same_mode(current, applied_settings);
+}
+
+// The user's settings, given that `current` is in force where the program
+// applied `applied_settings`: a field that someone else changed since (a
+// flag, a key, the speed) is theirs as they set it; every other field is
+// the user's as it was kept, whatever the program's mode had made of it.
+termios users_given(const termios& current) {
+  termios users = current;
+  const auto field = [](tcflag_t kept, tcflag_t applied, tcflag_t now) {
+    const tcflag_t changed = applied ^ now;
+    return static_cast<tcflag_t>((kept & ~changed) | (now & changed));
+  };
+  users.c_iflag = field(user_settings.c_iflag, applied_settings.c_iflag, current.c_iflag);
+  users.c_oflag = field(user_settings.c_oflag, applied_settings.c_oflag, current.c_oflag);
+  users.c_cflag = field(user_settings.c_cflag, applied_settings.c_cflag, current.c_cflag);
+  users.c_lflag = field(user_settings.c_lflag, applied_settings.c_lflag, current.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (current.c_cc[i] == applied_settings.c_cc[i]) users.c_cc[i] = user_settings.c_cc[i];
+  }
+  return users;
 }
 
 bool foreground(int fd) {
@@ -100,30 +135,45 @@ bool foreground(int fd) {
 }
 
 // Applies `mode` on `fd` in the foreground; from the main flow with the
-// handled signals blocked, or from a handler.
+// handled signals blocked, or from a handler. The records say what is in
+// force whatever call fails: they change only when the terminal's settings
+// did.
 bool apply_now(int fd, Mode mode) {
   termios current{};
-  if (::tcgetattr(fd, &current) != 0) return false;
+  if (!get_settings(fd, current)) return false;
   const bool ours = in_force.load() && still_applied(current);
   if (ours && applied_mode == mode) return true;
-  // Settings that are still ours restore the user's that were kept; any
-  // others are the user's now, and what they get back.
-  const termios base = ours ? user_settings : current;
+  // Settings that nobody else changed give back the user's that were kept;
+  // whatever someone else changed since is the user's now.
+  const termios base = in_force.load() ? users_given(current) : current;
+  const termios wanted_settings = settings_for(base, mode, fd);
+  termios now = wanted_settings;
+  if (!set_settings(fd, wanted_settings)) {
+    // Refused, or taken in part: what the terminal holds now tells. Settings
+    // unchanged leave the records as they were, with what was in force
+    // before still to be given back.
+    if (!get_settings(fd, now) || same_mode(now, current)) return false;
+  }
   in_force.store(false);
   user_settings = base;
-  applied_settings = settings_for(base, mode, fd);
+  applied_settings = now;
   applied_mode = mode;
-  if (!set_settings(fd, applied_settings)) return false;
   in_force.store(true);
-  return true;
+  return same_mode(now, wanted_settings);
 }
 
 // Puts the user's settings back if the applied ones are still in force: any
-// others were set by someone else since, and are theirs.
+// others were set by someone else since, and are theirs. A restore that
+// fails leaves them in force, and the next way out tries again.
 void restore_user_settings(int fd) {
   if (fd < 0 || !in_force.exchange(false)) return;
   termios current{};
-  if (::tcgetattr(fd, &current) == 0 && still_applied(current)) set_settings(fd, user_settings);
+  if (!get_settings(fd, current)) {
+    in_force.store(true);
+    return;
+  }
+  if (!still_applied(current)) return;
+  if (!set_settings(fd, users_given(current))) in_force.store(true);
 }
 
 }  // namespace
@@ -133,6 +183,10 @@ void attach(int fd) {
   const SignalMaskGuard blocked = terminal_signals::handlers_blocked();
   if (fd < 0) restore_user_settings(terminal_fd.load());
   terminal_fd.store(fd);
+}
+
+int attached() {
+  return terminal_fd.load();
 }
 
 bool set_mode(Mode mode) {

@@ -36,6 +36,8 @@ enum class Mode : std::uint8_t { user, no_echo, raw };
 
 // The terminal whose modes these are: the console input (-1: none).
 void attach(int fd);
+// The descriptor attached (-1: none); async-signal-safe.
+int attached();
 
 // Sets the mode that this process wants while it is the foreground job, and
 // applies it now if it is; `user` restores the user's settings. True when

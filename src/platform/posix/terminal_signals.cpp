@@ -1,6 +1,8 @@
 #include "platform/posix/terminal_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,14 +62,49 @@ bool has_slot(int signal_number) {
   return signal_number > 0 && signal_number < NSIG;
 }
 
+bool same_terminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+// Writes `bytes` to the terminal `fd` on a way out or at a stop: best effort,
+// and never waiting, since a terminal whose output is paused (Ctrl+S) takes
+// nothing until the user resumes it, and the signal must end or stop the
+// process all the same. Only the foreground job writes there: a job in the
+// background leaves the shell's rows alone (under `stty tostop` such a write,
+// made with SIGTTOU blocked, would even go through). False when nothing was
+// tried for that reason.
+bool write_without_waiting(int fd, std::string_view bytes) {
+  if (fd < 0 || !terminal_modes::is_foreground(fd)) return false;
+  // The console input is the same terminal, opened without blocking in a
+  // description of the program's own: nobody else sees its flags.
+  const int own = terminal_modes::attached();
+  const int own_flags = own < 0 ? -1 : ::fcntl(own, F_GETFL);
+  if (own_flags >= 0 && (own_flags & O_NONBLOCK) != 0 && same_terminal(own, fd)) {
+    (void)write_all(own, bytes.data(), bytes.size());
+    return true;
+  }
+  // Otherwise the description is shared (with the shell, say): non-blocking
+  // for this one write alone.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return true;
+  const bool blocking = (flags & O_NONBLOCK) == 0;
+  if (blocking && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return true;
+  (void)write_all(fd, bytes.data(), bytes.size());
+  if (blocking) ::fcntl(fd, F_SETFL, flags);
+  return true;
+}
+
 // A write cut short may have stopped inside a sequence (CAN ends it) and
-// left its colours set. After a stop the write goes on, and is still under
-// way.
+// left its colours set. With no write under way nothing was cut, and nothing
+// is written for it. After a stop the write goes on, and is still under way.
 void reset_screen(bool write_ends) {
   constexpr std::string_view end_of_write = "\x18\x1b[0m";
   if (write_ends ? write_under_way.exchange(false) : write_under_way.load()) {
     // Best effort: there is nobody to report a failed reset to.
-    (void)write_all(write_fd.load(), end_of_write.data(), end_of_write.size());
+    write_without_waiting(write_fd.load(), end_of_write);
   }
 }
 
