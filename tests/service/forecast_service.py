@@ -116,6 +116,23 @@ def answer_exchange(conn, args):
         time.sleep(args.hold)
 
 
+def listen(address, port, ready_path):
+    """A listener on `address` (IPv4 or IPv6) and `port`; once it listens,
+    the process id goes to the file `ready_path`, if one is named."""
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        # The IPv6 address alone: a test that serves on ::1 means only it.
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    listener.bind((address, port))
+    listener.listen(16)
+    if ready_path:
+        with open(ready_path, "w") as ready:
+            ready.write(str(os.getpid()))
+    return listener
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--address", default="127.0.0.1")
@@ -133,17 +150,7 @@ def main():
     parser.add_argument("--ready", help="create this file once the service listens")
     args = parser.parse_args()
 
-    family = socket.AF_INET6 if ":" in args.address else socket.AF_INET
-    listener = socket.socket(family, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if family == socket.AF_INET6:
-        # The IPv6 address alone: a test that serves on ::1 means only it.
-        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-    listener.bind((args.address, args.port))
-    listener.listen(16)
-    if args.ready:
-        with open(args.ready, "w") as ready:
-            ready.write(str(os.getpid()))
+    listener = listen(args.address, args.port, args.ready)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, args), daemon=True).start()

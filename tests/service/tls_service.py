@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from forecast_service import answer_blocks, read_request  # noqa: E402
+from forecast_service import answer_blocks, listen, read_request  # noqa: E402
 
 # A fatal handshake_failure alert (level 2, description 40) in a record of its
 # own, outside the session's protection: the client must take it, or the
@@ -115,13 +115,7 @@ def main():
                 names.write("%s\n" % name)
         context.sni_callback = note_server_name
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((args.address, args.port))
-    listener.listen(16)
-    if args.ready:
-        with open(args.ready, "w") as ready:
-            ready.write(str(os.getpid()))
+    listener = listen(args.address, args.port, args.ready)
     while True:
         conn, _ = listener.accept()
         # Each record goes out at once: without this, the header's small
