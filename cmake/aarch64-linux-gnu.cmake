@@ -21,4 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # or it hands out this machine's x86-64 library.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${FORECAST_CROSS_PREFIX}/pkgconfig:/usr/share/pkgconfig)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${FORECAST_CROSS_PREFIX})
+# The cross packages' C library is found before the arm64 multiarch one that
+# libssl-dev:arm64 brings: their dynamic loader is the cross one, and a loader
+# and a C library of two builds make pthread_create spin for ever. What the
+# cross folder lacks (libssl) still comes from the multiarch folders.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${FORECAST_CROSS_PREFIX}
+    -E LD_LIBRARY_PATH=/usr/${FORECAST_CROSS_PREFIX}/lib)

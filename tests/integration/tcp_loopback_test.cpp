@@ -110,11 +110,15 @@ TEST_F(TcpLoopbackTest, APeerThatClosesAtOnceGivesNothingAndNoError) {
 
 TEST_F(TcpLoopbackTest, AResetKeepsTheBytesGatheredAndStoresADeviceError) {
   const std::string answer = fakes::byte_pattern(5000);
-  ScriptedPeer peer([&](Descriptor& connection, Released) {
+  // The reset waits until the open is done: one that came while the open
+  // still looked at its attempt would fail the open itself.
+  ScriptedPeer peer([&](Descriptor& connection, Released released) {
+    released.wait();
     loopback::send_all(connection.get(), answer);
     loopback::reset_connection(connection);
   });
   open(peer);
+  peer.release();
   peer.wait_finished();
   EXPECT_EQ(receive(), answer.substr(0, 4096));
   EXPECT_EQ(fake.errors.code(), 0);
@@ -147,9 +151,12 @@ TEST_F(TcpLoopbackTest, SendsEveryByteInOrder) {
 }
 
 TEST_F(TcpLoopbackTest, SendingToAResetConnectionFailsQuietly) {
-  ScriptedPeer peer(
-      [](Descriptor& connection, Released) { loopback::reset_connection(connection); });
+  ScriptedPeer peer([](Descriptor& connection, Released released) {
+    released.wait();
+    loopback::reset_connection(connection);
+  });
   open(peer);
+  peer.release();
   peer.wait_finished();
   // The receive sees the reset; the sends after it fail with a code
   // instead of a signal that would end the process.
