@@ -50,14 +50,6 @@ class PipeSignalBlocked {
   bool was_pending_ = false;
 };
 
-// A write that fails is tried once more for what it did not take: a failure
-// that passes (a device that refused once) then costs the line nothing.
-bool write_bytes(int fd, const char* bytes, std::size_t count) {
-  const std::size_t written = write_all(fd, bytes, count).written;
-  return written == count ||
-         write_all(fd, bytes + written, count - written).written == count - written;
-}
-
 }  // namespace
 
 // A line for a file or a pipe, read later as UTF-8 text: each byte goes as
@@ -72,13 +64,13 @@ bool PosixScreen::write_line(Handle handle, const std::uint8_t* bytes, std::size
   std::size_t used = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (used + vt::max_utf8_length > staged.size()) {
-      if (!write_bytes(fd, staged.data(), used)) return false;
+      if (!write_all_or_retry_once(fd, staged.data(), used)) return false;
       used = 0;
     }
     used += vt::encode_glyph(bytes[i], staged.data() + used);
   }
   staged[used++] = '\n';
-  return write_bytes(fd, staged.data(), used);
+  return write_all_or_retry_once(fd, staged.data(), used);
 }
 
 }  // namespace platform::posix

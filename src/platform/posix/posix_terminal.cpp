@@ -216,13 +216,7 @@ bool PosixTerminal::write_now(int fd, std::string_view bytes) {
   terminal_signals::note_write(fd, true);
   // Someone may have left the terminal non-blocking: the write then waits
   // until it takes more.
-  // A write that fails is tried once more for what it did not take: a
-  // failure that passes then costs the row nothing.
-  const std::size_t written = write_all(fd, bytes.data(), bytes.size(), WhenFull::wait).written;
-  const bool sent =
-      written == bytes.size() ||
-      write_all(fd, bytes.data() + written, bytes.size() - written, WhenFull::wait).written ==
-          bytes.size() - written;
+  const bool sent = write_all_or_retry_once(fd, bytes.data(), bytes.size(), WhenFull::wait);
   terminal_signals::note_write(fd, false);
   return sent;
 }

@@ -46,4 +46,11 @@ WriteOutcome write_all(int fd, const void* bytes, std::size_t count, WhenFull wh
   return outcome;
 }
 
+bool write_all_or_retry_once(int fd, const void* bytes, std::size_t count, WhenFull when_full) {
+  const std::size_t written = write_all(fd, bytes, count, when_full).written;
+  if (written == count) return true;
+  const auto* rest = static_cast<const std::uint8_t*>(bytes) + written;
+  return write_all(fd, rest, count - written, when_full).written == count - written;
+}
+
 }  // namespace platform::posix

@@ -31,4 +31,10 @@ struct WriteOutcome {
 WriteOutcome write_all(int fd, const void* bytes, std::size_t count,
                        WhenFull when_full = WhenFull::stop);
 
+// write_all(), and once more for what a failed write did not take: a failure
+// that passes (a device that refused once) then costs the bytes nothing. True
+// when every byte was written.
+bool write_all_or_retry_once(int fd, const void* bytes, std::size_t count,
+                             WhenFull when_full = WhenFull::stop);
+
 }  // namespace platform::posix
