@@ -32,24 +32,27 @@ static_assert(std::atomic<Mode>::is_always_lock_free, "signal handlers need lock
 // handler for ever.
 constexpr int busy_tries = 100;
 
-// Sets `settings` with SIGTTOU blocked: restoring what the program changed
-// must never stop it, and the callers have checked that they are in the
-// foreground where that matters.
-bool set_settings(int fd, const termios& settings) {
-  const SignalMaskGuard blocked(SIG_BLOCK, signal_set({SIGTTOU}));
+// Makes `call` (0 on success, errno set on failure) again as the terminal
+// asks; true once it succeeds.
+template <typename Call>
+bool retry_busy(Call call) {
   for (int busy = 0;;) {
-    if (::tcsetattr(fd, TCSANOW, &settings) == 0) return true;
+    if (call() == 0) return true;
     if (errno == EAGAIN && ++busy < busy_tries) continue;
     if (errno != EINTR) return false;
   }
 }
 
+// Sets `settings` with SIGTTOU blocked: restoring what the program changed
+// must never stop it, and the callers have checked that they are in the
+// foreground where that matters.
+bool set_settings(int fd, const termios& settings) {
+  const SignalMaskGuard blocked(SIG_BLOCK, signal_set({SIGTTOU}));
+  return retry_busy([&] { return ::tcsetattr(fd, TCSANOW, &settings); });
+}
+
 bool get_settings(int fd, termios& settings) {
-  for (int busy = 0;;) {
-    if (::tcgetattr(fd, &settings) == 0) return true;
-    if (errno == EAGAIN && ++busy < busy_tries) continue;
-    if (errno != EINTR) return false;
-  }
+  return retry_busy([&] { return ::tcgetattr(fd, &settings); });
 }
 
 // No key of the terminal's own: the key is read as its byte instead.
